@@ -1,0 +1,21 @@
+// Registration: exactly three .Call routines, nothing found by name.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "frame/r_entry_points.h"
+
+namespace {
+
+const R_CallMethodDef kCallRoutines[] = {
+    {"entryGrow", reinterpret_cast<DL_FUNC>(&entryGrow), 26},
+    {"entryPred", reinterpret_cast<DL_FUNC>(&entryPred), 45},
+    {"entryCDL", reinterpret_cast<DL_FUNC>(&entryCDL), 15},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_talvoro(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
