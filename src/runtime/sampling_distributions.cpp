@@ -1,0 +1,1 @@
+#include "runtime/sampling_distributions.h"
