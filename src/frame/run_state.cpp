@@ -90,3 +90,4 @@ int VK_tcpPort = {};
 int VK_tcpTimeOut = {};
 char VK_tcpHost[64] = {};
 unsigned char VK_threadV = {};
+std::uint64_t VK_predArgLength[46] = {};

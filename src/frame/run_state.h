@@ -123,3 +123,7 @@ extern char VK_tcpHost[64];
 
 // Set by the drivers.
 extern unsigned char VK_threadV;
+
+// Lengths of entryPred's arguments, by argument number (1..45), so that
+// the forest reader can check the saved arrays before following them.
+extern std::uint64_t VK_predArgLength[46];
