@@ -1,0 +1,75 @@
+// Candidate covariates of a node's CART search and their split points:
+// the single-pass variance, the random draw of mtry covariates from chain
+// B, and the split vector of a drawn covariate.
+#pragma once
+
+struct NodeDerived;
+struct DistributionObj;
+
+// Variance of values[caseList[1..n]] in list order (repeats count as often
+// as they occur), by the single-pass update.  The flag is true when the
+// variance (divisor n - 1) exceeds 1e-9 or is NaN; with n <= 1 the variance
+// is 0 and the flag true.  Either output may be null.
+bool getVarianceSinglePass(unsigned int n, const unsigned int* caseList, const double* values,
+                           double* meanOut, double* varianceOut);
+
+using VarianceFn = bool (*)(unsigned int n, const unsigned int* caseList, const double* values,
+                            double* meanOut, double* varianceOut);
+// Function-pointer slot, bound to getVarianceSinglePass by the forest drivers.
+extern VarianceFn getVariance;
+
+// The draw record over the node's permissible covariates, in ascending order
+// in drawList[1..drawRemaining]; drawAll when mtry is at least their number.
+DistributionObj* stackRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
+                                             unsigned int mtry);
+void unstackRandomCovariatesSimple(unsigned int treeID, DistributionObj* record);
+// Draws the next covariate: true with *covariateOut set (and *factorOut 1
+// for a factor covariate), false when the draws are over.  mtry = 1 draws
+// one covariate with replacement semantics (nothing removed); drawAll takes
+// the covariates from the highest index down without randomness; otherwise
+// the draw is without replacement from chain B of the tree.
+bool selectRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
+                                  DistributionObj* record, unsigned int mtry, char* factorOut,
+                                  unsigned int* covariateOut, unsigned int* drawCountInOut);
+
+// Work vectors of one node's split search, sized to its in-bag count and
+// reused for every drawn covariate.
+struct SplitVectorWork {
+  unsigned int capacity;   // in-bag entries of the node
+  unsigned int present;    // entries whose covariate value is not missing
+  double* values;          // 1..present: covariate values, in in-bag list order
+  unsigned int* entry;     // 1..present: position in rmbrIndex of values[i]
+  unsigned int* sortIndex; // 1..present: values ascending (indexx)
+  double* unique;          // 1..m: distinct values ascending
+  double* sortedX;         // 1..present: values[sortIndex[i]]
+  unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
+};
+
+SplitVectorWork* makeSplitVectorWork(unsigned int capacity);
+void freeSplitVectorWork(SplitVectorWork* work);
+
+// Phase 1: the distinct values among the node's in-bag cases of the
+// covariate (column indexed by case), ascending, in work->unique; returns
+// their number m, or 0 when the node has fewer than two in-bag entries or
+// fewer than two distinct values, in which case the covariate's
+// permissible flag is cleared (covariates 1..K only).  Missing values do
+// not take part: they always go right.
+unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int treeID, NodeDerived* node,
+                                                       unsigned int covariate,
+                                                       const double* column,
+                                                       SplitVectorWork* work);
+
+// Phase 2 for a numeric covariate: the split vector (candidate points in
+// entries 1..size - 1, ascending, a sentinel last) and its size.  *sharedOut
+// is 1 when the vector is work->unique itself.  VK_splitRule 5 draws one
+// random point; TK_nsplit 0 (or nsplit + 1 >= m) takes all m - 1 lower
+// values; otherwise nsplit distinct points are drawn without replacement.
+// Factor covariates (factorFlag 1) have no split vector here yet and give 0.
+unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int treeID, NodeDerived* node,
+                                                       unsigned int covariate,
+                                                       SplitVectorWork* work, unsigned int m,
+                                                       char factorFlag, char* sharedOut,
+                                                       unsigned int* wordCountOut,
+                                                       double** splitVectorOut);
+void unstackSplitVectorGeneric(unsigned int treeID, unsigned int size, char shared,
+                               double* splitVector);

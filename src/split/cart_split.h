@@ -1,0 +1,36 @@
+// The CART split of a node: the covariate of the augmented design and the
+// split point that maximise the between-daughter sum of squares of the
+// response over the node's in-bag cases, and the two candidate daughters
+// with their mean fits.
+#pragma once
+
+struct NodeDerived;
+struct GreedyObj;
+struct SplitInfoDerived;
+
+// Pre-split test: false when the node has fewer than 2 * nodeSize in-bag
+// entries; otherwise writes the node's mean and variance over the in-bag
+// list and returns whether the variance exceeds 1e-9.
+bool getPreSplitResult(unsigned int treeID, NodeDerived* node, unsigned int nodeSize,
+                       const double* y);
+
+// Searches the member's node; the split is written into the member's
+// cartSplit, whose indicator is passed and already cleared for the node's
+// cases.  On success builds the two daughters into cartLeft/cartRight,
+// marks the in-bag cases 1 (left) or 2 (right), sets *thresholdOut to NA and
+// *leftCountOut to the left in-bag count, and returns true.  A missing
+// covariate value goes right.
+bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* indicator,
+                                  double* thresholdOut, unsigned int* leftCountOut);
+
+// Updates the running best of info when statistic beats bestStatistic by
+// more than 1e-9 (or none is held yet); true when updated.  bestIndex names
+// the winning entry of splitVector.
+bool updateMaximumSplitCart(unsigned int treeID, NodeDerived* node, double statistic,
+                            unsigned int covariate, unsigned int bestIndex, char factorFlag,
+                            unsigned int wordCount, const double* splitVector,
+                            SplitInfoDerived* info);
+
+// Statistic leftSum^2 / L + rightSum^2 / (n - L), NA unless 0 < L < n.
+double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
+                          unsigned int n);
