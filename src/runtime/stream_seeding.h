@@ -11,7 +11,8 @@ void bindRandomChainA();
 
 // Growing: chain A takes the first ntree values of the 48271 generator
 // started from -seed, chain B the next ntree.  When seedOut is given (a
-// 1-based view, e.g. TK_seed_) it receives each tree's chain-A seed word.
+// 1-based view: TK_seed_ when bit 0x40 of TK_opt is set) it receives each
+// tree's chain-A seed word.
 // Requires stackRandom(ntree, ntree, ...) and bindRandomChainsAB().
 void seedForestStreamsForGrowth(int seed, unsigned int ntree, int* seedOut);
 
