@@ -1,0 +1,82 @@
+#include "frame/r_call_frame.h"
+
+#include <R.h>
+
+#include <cstring>
+#include <exception>
+
+#include "frame/output_list.h"
+#include "frame/r_basis_list.h"
+#include "frame/r_common_lists.h"
+#include "runtime/host.h"
+
+namespace {
+
+void writeToRConsole(const char* text) { Rprintf("%s", text); }
+
+void setCpuTime(SEXP list, double seconds) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), "cTimeInternal") == 0) {
+      REAL(VECTOR_ELT(list, i))[0] = seconds;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::clock_t startCall(SEXP traceFlag) {
+  const std::clock_t start = std::clock();
+  markHostThread();
+  setConsoleWriter(writeToRConsole);
+  setUserTraceFlag(TYPEOF(traceFlag) == INTSXP && XLENGTH(traceFlag) > 0 ? INTEGER(traceFlag)[0] : 0);
+  setNativeGlobalEnv(&TK_nativeIndex, &TK_stackCount);
+  return start;
+}
+
+SEXP endCall(bool result, std::clock_t start) {
+  if (TK_stackCount != TK_nativeIndex) {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  Stack imbalance in PROTECT/UNPROTECT:  %10d versus %10d  ",
+           static_cast<int>(TK_nativeIndex), static_cast<int>(TK_stackCount));
+    printR("\nMELDRA:  Please Contact Technical Support.");
+    exit2R();
+  }
+  SEXP list = static_cast<SEXP>(outputList());
+  if (!result || TK_stackCount == 0 || list == nullptr) {
+    releaseOutputList();
+    return R_NilValue;
+  }
+  setCpuTime(list, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+  // Nothing is allocated between the release and the return to R.
+  releaseOutputList();
+  return list;
+}
+
+bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept {
+  try {
+    *result = body(args);
+    flushConsoleQueue();
+    return true;
+  } catch (const FatalError&) {
+  } catch (const std::exception& e) {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  %s", e.what());
+    printR("\nMELDRA:  The application will now exit.\n");
+  } catch (...) {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  The application will now exit.\n");
+  }
+  // The call is abandoned: drop the list R would never see, and what the
+  // entry point itself copied, so that nothing builds up across aborts.
+  try {
+    flushConsoleQueue();
+    releaseOutputList();
+    releaseCommonLists();
+    freeBasisDictionary();
+  } catch (...) {
+  }
+  *result = R_NilValue;
+  return false;
+}

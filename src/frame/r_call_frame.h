@@ -1,0 +1,18 @@
+// What every entry point does first and last, and the guard that turns a
+// fatal error inside the library into one R error raised from a frame that
+// holds no C++ objects.
+#pragma once
+
+#include <Rinternals.h>
+
+#include <ctime>
+
+// Clock, trace level, console on R's thread, protection counters.
+std::clock_t startCall(SEXP traceFlag);
+// The balance check, the processor time and the hand-over of the list.
+SEXP endCall(bool result, std::clock_t start);
+
+using CallBody = SEXP (*)(SEXP* args);
+// Runs body(args); false when it aborted (its messages are printed and
+// whatever output list it had made is released).
+bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept;
