@@ -17,7 +17,7 @@ for item in DESCRIPTION NAMESPACE R src man inst tests; do
   mkdir -p "$mirror/$(dirname "$item")"
   cp -a -u "$root/$item" "$mirror/$(dirname "$item")/"
 done
-(cd "$mirror" && find R src man inst tests -type f 2>/dev/null) | while read -r f; do
+(cd "$mirror" && find R src man inst tests -type f 2>/dev/null || true) | while read -r f; do
   case "$f" in *.o|*.d|*.so) continue ;; esac
   [ -e "$root/$f" ] || rm -f "$mirror/$f"
 done
@@ -28,8 +28,8 @@ done
 
 jobs="${MAKE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 MAKEFLAGS="-j$jobs" R CMD INSTALL --no-docs --no-multiarch \
-  --library="$lib" "$mirror" >"$lib/../install.log" 2>&1 || {
-  tail -n 60 "$lib/../install.log" >&2
+  --library="$lib" "$mirror" >"$lib.install.log" 2>&1 || {
+  tail -n 60 "$lib.install.log" >&2
   exit 1
 }
 echo "talvoro installed into $lib"

@@ -1,0 +1,125 @@
+# The three native routines: registration, argument checks with their exact
+# messages, NULL results and R errors after the library's message block.
+
+run_native <- function(routine, args) {
+  result <- NULL
+  output <- capture.output(
+    result <- tryCatch(native_call(routine, args), error = function(e) e)
+  )
+  list(result = result, output = paste(output, collapse = "\n"))
+}
+
+expect_abort <- function(run, message, header = "VOSKAR:  *** ERROR *** ") {
+  expect_s3_class(run$result, "error")
+  expect_true(grepl(message, run$output, fixed = TRUE), info = run$output)
+  if (!is.null(header)) expect_true(grepl(header, run$output, fixed = TRUE), info = run$output)
+  expect_true(grepl("MELDRA:  The application will now exit.", run$output, fixed = TRUE))
+}
+
+test_that("exactly the three entry points are registered, nothing else by name", {
+  routines <- getDLLRegisteredRoutines("talvoro")
+  calls <- routines$.Call
+  expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL"))
+  expect_equal(calls$entryGrow$numParameters, 26L)
+  expect_equal(calls$entryPred$numParameters, 45L)
+  expect_equal(calls$entryCDL$numParameters, 15L)
+  expect_length(routines$.C, 0L)
+  expect_length(routines$.External, 0L)
+  expect_length(routines$.Fortran, 0L)
+  dll <- getLoadedDLLs()[["talvoro"]]
+  expect_error(getNativeSymbolInfo("vskMain", dll))
+  expect_error(getNativeSymbolInfo("printR", dll))
+})
+
+test_that("a grow call without lasso tuning prints two lines and returns NULL", {
+  run <- run_native("entryGrow", grow_args(tuning = NULL))
+  expect_null(run$result)
+  expect_true(grepl("MELDRA:  *** ERROR *** \nMELDRA:  CDL Tuning Parameters Absent.  Analysis cannot proceed. ",
+                    run$output, fixed = TRUE))
+  expect_false(grepl("will now exit", run$output, fixed = TRUE))
+})
+
+test_that("the standalone lasso without tuning aborts", {
+  run <- run_native("entryCDL", cdl_args(tuning = NULL))
+  expect_abort(run, "MELDRA:  CDL Tuning Parameters Absent.  Analysis cannot proceed. ",
+               header = "MELDRA:  *** ERROR *** ")
+})
+
+test_that("the basis dictionary list is checked with its messages", {
+  d <- native_data(n = 10L, p = 3L)
+  good <- basis_list(10L, 3L)
+  edit <- function(i, value) { b <- good; b[i] <- list(value); b }
+  cases <- list(
+    list(basis = NULL, local = 0x600L, message = "node.center or node.restrict requires basisXlist."),
+    list(basis = good, local = 0L, message = "basisXlist requires the node.center or node.restrict option bit."),
+    list(basis = good[1:7], local = 0x400L, message = "basisXlist must contain eight entries."),
+    list(basis = edit(3, 1:30), local = 0x400L, message = "basisXlist has an invalid field type."),
+    list(basis = edit(1, c(1L, 1L)), local = 0x400L, message = "basis active and dimension fields must be scalars."),
+    list(basis = edit(1, 0L), local = 0x400L, message = "basisXlist must be active with positive dimensions."),
+    list(basis = basis_list(10L, 2L), local = 0x400L, message = "basis term count does not match the lasso dictionary."),
+    list(basis = edit(6, integer(0)), local = 0x400L, message = "basisXlist has inconsistent array lengths."),
+    list(basis = edit(5, c(2L, 2L, 3L, 4L)), local = 0x400L, message = "basis term offsets have invalid endpoints."),
+    list(basis = edit(5, c(1L, 3L, 2L, 4L)), local = 0x400L, message = "basis term offsets must increase strictly."),
+    list(basis = edit(6, c(1L, 4L, 3L)), local = 0x400L, message = "basis parent indices or powers are invalid."),
+    list(basis = edit(7, c(1L, 0L, 1L)), local = 0x400L, message = "basis parent indices or powers are invalid."),
+    list(basis = edit(8, c(0L, 2L, 0L)), local = 0x600L, message = "basis center mask must contain only zero or one."),
+    list(basis = edit(8, c(0L, 1L, 0L)), local = 0x400L, message = "Uncentered basis requires a zero center mask.")
+  )
+  for (case in cases) {
+    run <- run_native("entryGrow", grow_args(d, basis = case$basis, opt_local = case$local))
+    expect_abort(run, paste0("\nVOSKAR: ", case$message))
+  }
+  # The same mask passes once the centered bit is set.
+  run <- run_native("entryGrow", grow_args(d, basis = edit(8, c(0L, 1L, 0L)), opt_local = 0x200L))
+  expect_false(inherits(run$result, "error"))
+})
+
+test_that("prediction arguments are checked before the forest is read", {
+  d <- native_data(n = 10L, p = 3L)
+  node_message <- "Total forest node count must be a positive integer no greater than 2147483647."
+  for (bad in list(c(1L, 2L), integer(0), 1, 0L)) {
+    args <- pred_args(d)
+    args$node_count <- bad
+    expect_abort(run_native("entryPred", args), node_message)
+  }
+  expect_abort(run_native("entryPred", pred_args(d, weights = rep(1, 9))),
+               "Restore lasso weights must have one value per training observation.")
+  expect_abort(run_native("entryPred", pred_args(d, weights = rep(1L, 10))),
+               "Restore lasso weights must have one value per training observation.")
+
+  # Test basis sources without the centered or restricted bit: no header line.
+  run <- run_native("entryPred", pred_args(d, m = 2L, fbasis = runif(6)))
+  expect_abort(run, "\nVOSKAR: Test basis source data requires centered or restricted new-data prediction.",
+               header = NULL)
+  expect_false(grepl("*** ERROR ***", run$output, fixed = TRUE))
+
+  basis <- basis_list(10L, 3L)
+  expect_abort(run_native("entryPred", pred_args(d, basis = basis, opt_local = 0x400L, m = 2L,
+                                                 fbasis = runif(5), beta_width = 3L)),
+               "Test basis source data has invalid type or dimensions.")
+  expect_abort(run_native("entryPred", pred_args(d, basis = basis, opt_local = 0x400L, m = 2L,
+                                                 fbasis = runif(6), beta_width = 4L)),
+               "basis term count does not match the saved beta width.")
+})
+
+test_that("malformed arguments are refused instead of read past their end", {
+  d <- native_data(n = 10L, p = 3L)
+  args <- grow_args(d)
+  args$x <- d$x[1:5, ]
+  run <- run_native("entryGrow", args)
+  expect_abort(run, "VOSKAR: Argument covariate data has fewer values than its dimensions require.")
+  args <- grow_args(d)
+  args$ntree <- 2
+  expect_abort(run_native("entryGrow", args), "VOSKAR: Argument ntree must be an integer vector.")
+})
+
+test_that("the session survives an abort and the next call runs", {
+  d <- native_data(n = 10L, p = 3L)
+  for (i in 1:3) {
+    run <- run_native("entryGrow", grow_args(d, basis = NULL, opt_local = 0x600L))
+    expect_s3_class(run$result, "error")
+  }
+  run <- run_native("entryGrow", grow_args(d, tuning = NULL))
+  expect_null(run$result)
+  expect_false(grepl("will now exit", run$output, fixed = TRUE))
+})
