@@ -1,4 +1,257 @@
 #include "grow/forest_driver.h"
 
-// Placeholder until the forest driver lands: the call ends with NULL.
-bool vskMain(unsigned int, int) { return false; }
+#include "data/data_views.h"
+#include "data/factor_arrays.h"
+#include "data/incoming_arrays.h"
+#include "data/predefined_arrays.h"
+#include "data/time_subject_arrays.h"
+#include "frame/defined_outputs.h"
+#include "frame/option_bits.h"
+#include "frame/output_list.h"
+#include "frame/run_state.h"
+#include "grow/forest_counters.h"
+#include "grow/forest_locks.h"
+#include "grow/per_tree_work.h"
+#include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "runtime/parallel_for.h"
+#include "runtime/random_streams.h"
+#include "runtime/stream_seeding.h"
+#include "split/augmentation.h"
+#include "split/candidate_covariates.h"
+#include "tree/leaf_list.h"
+#include "tree/node.h"
+#include "tree/terminal.h"
+
+namespace {
+
+void parameterFailure() {
+  printR("\nMELDRA:  *** ERROR *** ");
+  printR("\nMELDRA:  Parameter verification failed.");
+}
+
+// Every failing check is reported before the call is refused.  The thread
+// rule is settled on the way.
+bool verifyForestParameters(int seed) {
+  bool result = true;
+  if (seed >= 0) {
+    parameterFailure();
+    printR("\nMELDRA:  Random seed must be less than zero.  \n");
+    result = false;
+  }
+  if (TK_observationSize <= 1) {
+    parameterFailure();
+    printR("\nMELDRA:  Number of individuals must be greater than one:  %10d \n",
+           static_cast<int>(TK_observationSize));
+    result = false;
+  }
+  if (TK_xSize == 0) {
+    parameterFailure();
+    printR("\nMELDRA:  Number of parameters must be greater than zero:  %10d \n",
+           static_cast<int>(TK_xSize));
+    result = false;
+  }
+  if (TK_perfBlock == 0 || TK_perfBlock > TK_ntree) {
+    parameterFailure();
+    printR("\nMELDRA:  Invalid value specified for error block count:  %10d \n",
+           static_cast<int>(TK_perfBlock));
+    result = false;
+  }
+  if (VK_lotSize == 0) {
+    // The second field shows the most leaves a tree could have.
+    parameterFailure();
+    printR("\nMELDRA:  Invalid value specified for tree size:  %10d vs %10d \n",
+           static_cast<int>(VK_lotSize), static_cast<int>(TK_observationSize));
+    result = false;
+  }
+  TK_numThreads = applyThreadRule(TK_numThreads);
+  if (TK_numThreads == 0) {
+    parameterFailure();
+    printR("\nMELDRA:  Number of threads must not be zero:  %10d \n", TK_numThreads);
+    result = false;
+  }
+  return result;
+}
+
+bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
+
+// Lays out the data.  On a refusal everything stacked so far is taken down
+// again and false returned.
+bool stackDataLayer(unsigned int mode) {
+  if (!stackIncomingArrays(mode)) {
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  const bool common = stackPreDefinedCommonArrays(mode);
+  if (mode == RF_PRED) stackPreDefinedPredictArrays(mode);
+  if (!common) {
+    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
+    unstackPreDefinedCommonArrays(mode);
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  if (!stackAndInitializeTimeAndSubjectArrays(mode)) {
+    if (survivalData()) unstackTimeAndSubjectArrays(mode);
+    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
+    unstackPreDefinedCommonArrays(mode);
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  stackFactorArrays(mode);
+  initializeFactorArrays(mode);
+  stackTrainingDataArraysWithPass(mode);
+  stackTestDataArraysWithPass(mode);
+  if (survivalData()) stackCompetingArrays(mode);
+  if (TK_rFactorCount != 0) stackClassificationArrays(mode);
+  return true;
+}
+
+void unstackDataLayer(unsigned int mode) {
+  if (TK_rFactorCount != 0) unstackClassificationArrays(mode);
+  if (survivalData()) unstackCompetingArrays(mode);
+  unstackFactorArrays(mode);
+  unstackTestDataArraysWithPass(mode);
+  unstackTrainingDataArraysWithPass(mode);
+  if (survivalData()) unstackTimeAndSubjectArrays(mode);
+  if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
+  unstackPreDefinedCommonArrays(mode);
+  unstackIncomingArrays(mode);
+}
+
+void resetCounters() {
+  for (unsigned int t = 1; t <= TK_ntree; ++t) TK_serialTreeIndex[t] = 0;
+  TK_serialTreeID = 0;
+  TK_ensembleUpdateCount = 0;
+  TK_serialBlockID = 0;
+  TK_perfBlockCount = TK_ntree / TK_perfBlock;
+  TK_incomingStackCount = 0;
+  TK_stackCount = 0;
+  TK_incomingAuxiliaryInfoList = nullptr;
+}
+
+void seedStreams(unsigned int mode, int seed) {
+  VK_threadV = (VK_optLocal & OPTL_THREADS) ? 1 : 0;
+  bindRandomChainsAB();
+  stackRandom(TK_ntree, TK_ntree, 0, 0);
+  if (mode == RF_GROW)
+    seedForestStreamsForGrowth(seed, TK_ntree, (TK_opt & OPT_SEED) ? TK_seed_ : nullptr);
+  else
+    seedForestStreamsForRestore(seed, TK_ntree, TK_seed_);
+}
+
+void bindTreeRoutines() {
+  makeNode = makeNodeDerived;
+  freeNode = freeNodeDerived;
+  makeTerminal = makeTerminalDerived;
+  freeTerminal = freeTerminalDerived;
+  getVariance = getVarianceSinglePass;
+  // HOOK (terminal estimates): bind calculateAllTerminalNodeOutcomes to
+  // calculateAllTerminalNodeOutcomesVSK here once the estimates exist.
+}
+
+void stackAugmentation(unsigned int mode) {
+  bindAugmentationBuilders(mode);
+  char* mask = cvector(1, TK_xSize);
+  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
+  double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
+  VK_augmObjCommon =
+      getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
+                                      VK_xSizeAugm, VK_observationInAugm, mask, response);
+  free_cvector(mask, 1, TK_xSize);
+}
+
+// Contiguous static blocks of the selected trees, one block per thread.
+void runTreeLoop(unsigned int mode) {
+  const int threads = VK_threadV == 1 ? TK_numThreads : 1;
+  parallelFor(threads, TK_getTreeCount, [mode](std::size_t position, int) {
+    acquireTree(mode, TK_getTreeIndex[position]);
+  });
+}
+
+// The writers of the ensembles, forest arrays and memberships run around
+// the tree loop; each hook names the calls that belong there.
+void runModeWork(unsigned int mode) {
+  if (mode == RF_GROW) {
+    // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsPtrOnly(1);
+    // stackTNQualitativeObjectsForestPtr(1).
+    runTreeLoop(mode);
+    // HOOK (ensembles): normalizeEnsembleEstimates(1).
+    // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsOutput(1),
+    // writeForestObjectsOutput(1), unstackForestObjectsPtrOnly(1); then
+    // stackTNQualitativeObjectsOutput(1), writeTNQualitativeObjectsOutput(1),
+    // unstackTNQualitativeObjectsForestPtr(1).
+    return;
+  }
+  if (mode == RF_PRED) {
+    double* testResponse = TK_frSize > 0 ? TK_fresponseIn[1] : nullptr;
+    getAugmentationObjCommonGenericTest(VK_augmObjCommon, TK_fobservationSize, TK_fobservationIn,
+                                        VK_fobservationInAugm, testResponse);
+    // HOOK (forest arrays): stackForestObjectsAuxOnlyVSK().
+    runTreeLoop(mode);
+    // HOOK (ensembles): normalizeEnsembleEstimates(2).
+    // HOOK (forest arrays): stackTNQualitativeObjectsOutputTest(2),
+    // writeTNQualitativeObjectsOutputTest(), unstackForestObjectsAuxOnlyVSK().
+    return;
+  }
+  // HOOK (forest arrays): stackTNQualitativeObjectsForestPtr(4);
+  // stackForestObjectsAuxOnlyVSK().
+  runTreeLoop(mode);
+  // HOOK (ensembles): normalizeEnsembleEstimates(4).
+  // HOOK (forest arrays): stackTNQualitativeObjectsOutput(4),
+  // writeTNQualitativeObjectsOutput(4), unstackTNQualitativeObjectsForestPtr(4),
+  // unstackForestObjectsAuxOnlyVSK().
+}
+
+// What the trees leave behind for the writers: terminal lists, leaf lists
+// and terminal memberships.
+void releaseTreeRemains() {
+  const unsigned int n = TK_observationSize;
+  for (unsigned int k = 1; k <= TK_getTreeCount; ++k) {
+    const unsigned int t = TK_getTreeIndex[k];
+    if (TK_tTermList[t] != nullptr) {
+      const unsigned int leaves = TK_tLeafCount_ != nullptr ? TK_tLeafCount_[t] : 0;
+      if (leaves > 0) freePointerVector(TK_tTermList[t], 1, leaves, 5);
+      TK_tTermList[t] = nullptr;
+    }
+    if (TK_leafLinkedObjHead[t] != nullptr) {
+      freeLeafLinkedObjList(TK_leafLinkedObjHead[t]);
+      TK_leafLinkedObjHead[t] = nullptr;
+      TK_leafLinkedObjTail[t] = nullptr;
+    }
+    if (TK_tTermMembership[t] != nullptr) {
+      freePointerVector(TK_tTermMembership[t], 1, n, 5);
+      TK_tTermMembership[t] = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+bool vskMain(unsigned int mode, int seed) {
+  if (!verifyForestParameters(seed)) return false;
+  if (!stackDataLayer(mode)) return false;
+
+  TK_auxDimConsts =
+      makeAuxDimConsts(TK_rFactorSize, TK_rFactorMap, TK_rTargetFactor, TK_tLeafCount_, TK_holdBLKptr);
+  resetCounters();
+  stackDefinedOutputObjects(mode);
+
+  seedStreams(mode, seed);
+  stackLocksOpenMP(mode);
+  bindTreeRoutines();
+  stackAugmentation(mode);
+
+  runModeWork(mode);
+
+  freeAugmentationObjCommonGeneric(VK_augmObjCommon);
+  VK_augmObjCommon = nullptr;
+  unstackDefinedOutputObjects(mode);
+  unstackRandom(TK_ntree, TK_ntree, 0, 0);
+  unstackLocksOpenMP(mode);
+  releaseTreeRemains();
+  unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
+  freeAuxDimConsts(TK_auxDimConsts);
+  TK_auxDimConsts = nullptr;
+  unstackDataLayer(mode);
+  return true;
+}
