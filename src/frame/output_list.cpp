@@ -62,8 +62,9 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
         offset += extent(info, i, 2, dimTables);
       }
       *static_cast<T***>(info->auxiliaryArrayPtr) = view;
+      info->view = view;
     } else {
-      view = *static_cast<T***>(info->auxiliaryArrayPtr);
+      view = static_cast<T**>(info->view);
       freePointerVector(view, 1, e1, 0);
     }
     return;
@@ -74,8 +75,8 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
     if (d == 3) view3 = pointerVector<T*>(1, e1, 8);
     else view4 = pointerVector<T**>(1, e1, 8);
   } else {
-    if (d == 3) view3 = *static_cast<T****>(info->auxiliaryArrayPtr);
-    else view4 = *static_cast<T*****>(info->auxiliaryArrayPtr);
+    if (d == 3) view3 = static_cast<T***>(info->view);
+    else view4 = static_cast<T****>(info->view);
   }
   for (std::uint64_t i = 1; i <= e1; ++i) {
     const std::uint64_t e2 = extent(info, i, 2, dimTables);
@@ -117,6 +118,7 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
   } else {
     if (d == 3) *static_cast<T****>(info->auxiliaryArrayPtr) = view3;
     else *static_cast<T*****>(info->auxiliaryArrayPtr) = view4;
+    info->view = d == 3 ? static_cast<void*>(view3) : static_cast<void*>(view4);
   }
 }
 
@@ -204,6 +206,7 @@ void* stackAndProtect(AuxDimConsts* dimTables, unsigned int* counter, char type,
   info->slot = *counter;
   info->snpVector = data;
   info->auxiliaryArrayPtr = viewVariable;
+  info->view = nullptr;
   info->dimSize = d;
   info->dim = nullptr;
   if (d > 0) {

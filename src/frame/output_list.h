@@ -35,6 +35,7 @@ struct SNPAuxiliaryInfo {
   unsigned int slot;  // position in the list
   void* snpVector;    // element 0 of the data
   void* auxiliaryArrayPtr;  // address of the caller's view variable, or none
+  void* view;               // the view laid, kept so it is freed even if the caller's variable moved on
   unsigned int dimSize;     // 1..4
   AuxDescriptor* dim;       // 1..dimSize
 };
