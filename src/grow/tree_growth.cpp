@@ -1,0 +1,402 @@
+#include "grow/tree_growth.h"
+
+#include <cstdint>
+
+#include "data/factor_arrays.h"
+#include "data/predefined_arrays.h"
+#include "ensemble/terminal_estimates.h"
+#include "frame/defined_outputs.h"
+#include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "grow/greedy_frontier.h"
+#include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "runtime/random_streams.h"
+#include "split/augmentation.h"
+#include "split/best_split.h"
+#include "split/node_mean_fit.h"
+#include "tree/leaf_list.h"
+#include "tree/node.h"
+#include "tree/split_info.h"
+#include "tree/terminal.h"
+
+namespace {
+
+thread_local unsigned int splitOrder = 0;
+
+unsigned int addressWord(const void* p) {
+  return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// beta[1] + sum_j beta[j + 1] * X_j(i) over the design of the common
+// object; excluded product features have no column and no weight.
+double linearScore(const AugmentationObjCommon* common, const double* beta, unsigned int f,
+                   unsigned int i) {
+  double b = beta[1];
+  for (unsigned int j = 1; j <= f; ++j) {
+    const double* column = common->columns[j];
+    if (column != nullptr) b += column[i] * beta[j + 1];
+  }
+  return b;
+}
+
+void allocateFitVectors(NodeDerived* node) {
+  node->yHatLasso = dvector(1, node->observationSize);
+  node->yHatMean = dvector(1, node->observationSize);
+}
+
+void setTreePredictions(NodeDerived* node, const double* values) {
+  for (unsigned int k = 1; k <= node->allSize; ++k) {
+    const unsigned int i = node->allIndex[k];
+    node->yHatTree[i] = values[i];
+  }
+}
+
+void makeMeanNode(unsigned int tree, NodeDerived* node) {
+  initializeBetaAndPredictedCart(tree, node);
+  node->fitKind = FIT_MEAN;
+  node->hcut = 0;
+  setTreePredictions(node, node->yHatMean);
+}
+
+// The cross-validated lasso fit of a node arrives with the lasso trees;
+// until then only forests of augmentation order 0 can be grown.
+void fitRootLasso(unsigned int /*tree*/, NodeDerived* /*root*/) {
+  printR("\nVOSKAR:  *** ERROR *** ");
+  printR("\nVOSKAR: Lasso node fits are not available yet: grow with hcut = 0.");
+  exit2R();
+}
+
+void fitRoot(unsigned int tree, NodeDerived* root) {
+  const AugmentationObjCommon* common = VK_augmObjCommon;
+  if (common->hcut == 0) {
+    makeMeanNode(tree, root);
+    return;
+  }
+  fitRootLasso(tree, root);
+  if (isNA(root->emprRisk)) {
+    free_dvector(root->beta, 1, common->featureCount + 1);
+    root->beta = nullptr;
+    makeMeanNode(tree, root);
+    return;
+  }
+  root->fitKind = FIT_LASSO;
+  root->hcut = common->hcut;
+  setTreePredictions(root, root->yHatLasso);
+}
+
+GreedyObj* makeFrontier(NodeDerived* root) {
+  GreedyObj* head = makeGreedyObjHead();
+  GreedyObj* member = makeGreedyObj(root, head);
+  head->next = member;
+  member->prev = head;
+  return head;
+}
+
+void evaluateFrontier(unsigned int tree, LatOptTreeObj* lot, GreedyObj* head) {
+  for (GreedyObj* m = head->next; m != nullptr && lot->splitCount < VK_lotSize; m = m->next) {
+    if (m->closed || m->lassoSplit != nullptr || m->cartSplit != nullptr) continue;
+    if (!getBestSplit(tree, lot, m)) {
+      m->node->openFlag = 0;
+      m->node->split = nullptr;
+      m->closed = 1;
+    }
+  }
+}
+
+// The open member with the largest gain; equal (or incomparable) gains are
+// settled by a coin of chain B, so the choice is reproducible per tree.
+GreedyObj* chooseBest(unsigned int tree, GreedyObj* head) {
+  GreedyObj* best = nullptr;
+  for (GreedyObj* m = head->next; m != nullptr; m = m->next) {
+    if (m->closed) continue;
+    if (m->lassoSplit == nullptr && m->cartSplit == nullptr) {
+      printR("\nMELDRA:  *** ERROR *** ");
+      printR("\nMELDRA:  Greedy member is naked and not a leaf:  %10x", addressWord(m));
+      printR("\nMELDRA:  Please Contact Technical Support.");
+      exit2R();
+    }
+    if (isNA(m->gain)) {
+      printR("\nMELDRA:  *** ERROR *** ");
+      printR("\nMELDRA:  Greedy member has abnormal undefined risk loss:  %10x", addressWord(m));
+      printR("\nMELDRA:  Please Contact Technical Support.");
+      exit2R();
+    }
+    if (best == nullptr) {
+      best = m;
+    } else if (m->gain > best->gain) {
+      best = m;
+    } else if (!(m->gain < best->gain)) {
+      if (ran1B(tree) <= 0.5) best = m;
+    }
+  }
+  return best;
+}
+
+void updateRiskSeries(unsigned int tree, unsigned int k, const NodeDerived* P) {
+  const NodeDerived* L = P->left;
+  const NodeDerived* R = P->right;
+  double* empr = VK_emprRSKptr[tree];
+  double* oob = VK_oobEmprRSKptr[tree];
+  double* cart = VK_cart_emprRSKptr[tree];
+  double* cartOob = VK_cart_oobEmprRSKptr[tree];
+  empr[k + 1] = empr[k] - nodeRisk(P) + nodeRisk(L) + nodeRisk(R);
+  oob[k + 1] = oob[k] - nodeOobRisk(P) + nodeOobRisk(L) + nodeOobRisk(R);
+  cart[k + 1] = cart[k] - P->emprRiskCart + L->emprRiskCart + R->emprRiskCart;
+  cartOob[k + 1] = cartOob[k] - P->oobEmprRiskCart + L->oobEmprRiskCart + R->oobEmprRiskCart;
+}
+
+// The two daughters' members take the split member's place in the list.
+void replaceMember(GreedyObj* best) {
+  GreedyObj* head = best->head;
+  GreedyObj* left = makeGreedyObj(best->node->left, head);
+  GreedyObj* right = makeGreedyObj(best->node->right, head);
+  left->prev = best->prev;
+  left->next = right;
+  right->prev = left;
+  right->next = best->next;
+  if (best->prev != nullptr) best->prev->next = left;
+  if (best->next != nullptr) best->next->prev = right;
+  best->prev = nullptr;
+  best->next = nullptr;
+}
+
+void finishLeaf(unsigned int tree, NodeDerived* node) {
+  LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(TK_leafLinkedObjTail[tree]);
+  TK_leafLinkedObjTail[tree] = element;
+  TerminalDerived* terminal = makeTerminal();
+  element->leafNode = node;
+  element->leafTerminal = terminal;
+  element->leafID = node->nodeID;
+  node->terminal = terminal;
+  terminal->node = node;
+  terminal->nodeID = node->nodeID;
+
+  TerminalDerived** termMembership = TK_tTermMembership[tree];
+  int* membershipOut = (TK_optHigh & OPTH_MEMB) && VK_MEMB_ID_ptr ? VK_MEMB_ID_ptr[tree] : nullptr;
+  for (unsigned int k = 1; k <= node->allSize; ++k) {
+    const unsigned int i = node->allIndex[k];
+    termMembership[i] = terminal;
+    if (membershipOut != nullptr) membershipOut[i] = static_cast<int>(node->nodeID);
+  }
+  initTerminalBase(terminal, 0, 0, 0, 0, TK_rNonFactorCount, TK_rNonFactorIndex, TK_rFactorCount,
+                   TK_rFactorIndex, TK_rFactorSize);
+
+  if (node->depth == 0) {
+    // A root that was never split predicts its out-of-bag cases here; in a
+    // split tree they were predicted when they were routed.
+    if (node->fitKind != FIT_LASSO) {
+      for (unsigned int k = 1; k <= node->oobSize; ++k) node->yHatTree[node->oobIndex[k]] = node->yBar;
+    } else if ((VK_optLocal & OPTL_CENTER) == 0) {
+      const AugmentationObjCommon* common = VK_augmObjCommon;
+      for (unsigned int k = 1; k <= node->oobSize; ++k) {
+        const unsigned int i = node->oobIndex[k];
+        node->yHatTree[i] = linearScore(common, node->beta, common->featureCount, i);
+      }
+    }
+  }
+  calculateAllTerminalNodeOutcomes(RF_GROW, tree, terminal);
+}
+
+// In-bag risks become mean squared errors over the sample, out-of-bag
+// risks over the tree's out-of-bag cases.
+void normalizeRiskSeries(unsigned int tree, unsigned int leaves) {
+  const double inBag = TK_bootstrapSize;
+  const unsigned int oobCount = TK_oobSize[tree];
+  double* empr = VK_emprRSKptr[tree];
+  double* oob = VK_oobEmprRSKptr[tree];
+  double* cart = VK_cart_emprRSKptr[tree];
+  double* cartOob = VK_cart_oobEmprRSKptr[tree];
+  for (unsigned int k = 1; k <= leaves; ++k) {
+    empr[k] /= inBag;
+    cart[k] /= inBag;
+    if (oobCount > 0) {
+      oob[k] /= oobCount;
+      cartOob[k] /= oobCount;
+    }
+  }
+}
+
+void releaseFitVector(double*& v, unsigned int size) {
+  if (v != nullptr) {
+    free_dvector(v, 1, size);
+    v = nullptr;
+  }
+}
+
+}  // namespace
+
+void resetSplitOrder() { splitOrder = 0; }
+unsigned int nextSplitOrder() { return ++splitOrder; }
+
+bool growTreeLOT(unsigned int tree, NodeDerived* root) {
+  TK_tLeafCount[tree] = 1;
+  GreedyObj* head = makeFrontier(root);
+
+  root->augm = getAugmentationObjGeneric(VK_augmObjCommon, tree, root);
+  allocateFitVectors(root);
+  fitRoot(tree, root);
+
+  LatOptTreeObj* lot = makeLatOptTreeObj(VK_lotLag, VK_lotStrikeout);
+  const bool recordRisk = (TK_opt & OPT_RISK) != 0;
+  bool result = false;
+
+  const bool rootCannotSplit = VK_augmObjCommon->hcut != 0 && root->fitKind != FIT_LASSO &&
+                               (VK_optLocal & OPTL_CART_ANY) == 0;
+  if (!rootCannotSplit) {
+    while (true) {
+      evaluateFrontier(tree, lot, head);
+      if (lot->splitCount >= VK_lotSize) break;
+      GreedyObj* best = chooseBest(tree, head);
+      if (best == nullptr) break;
+
+      forkAndUpdate(tree, best, &TK_tLeafCount[tree], TK_nodeMembership[tree]);
+      const unsigned int k = lot->splitCount;
+      lot->splitCount = k + 1;
+      if (recordRisk) {
+        updateRiskSeries(tree, k, best->node);
+        insertRisk(tree, lot, VK_oobEmprRSKptr[tree][k + 1]);
+      }
+      replaceMember(best);
+      if (best->lassoSplit != nullptr || best->cartSplit != nullptr) {
+        printR("\nMELDRA:  *** ERROR *** ");
+        printR("\nMELDRA:  Error in deletion of best greedy object from list, that represents "
+               "the split actual node.");
+        printR("\nMELDRA:  The split information object is non-null:  %10x %10x",
+               addressWord(best->lassoSplit), addressWord(best->cartSplit));
+        printR("\nMELDRA:  Please Contact Technical Support.");
+        exit2R();
+      }
+      freeGreedyObj(best);
+      result = true;
+      if (VK_lotLag != 0 && lot->strikes >= VK_lotStrikeout) break;
+    }
+  }
+
+  for (GreedyObj* m = head->next; m != nullptr; m = m->next) finishLeaf(tree, m->node);
+  if (recordRisk) normalizeRiskSeries(tree, lot->splitCount);
+
+  freeGreedyObjList(head);
+  freeLatOptTreeObj(lot);
+  return result;
+}
+
+bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount,
+                   NodeDerived** nodeMembership) {
+  (void)tree;
+  NodeDerived* P = member->node;
+  const AugmentationObjCommon* common = VK_augmObjCommon;
+  NodeDerived* L;
+  NodeDerived* R;
+  SplitInfoDerived* S;
+  const bool lassoSplit = member->splitKind == GREEDY_SPLIT_LASSO;
+  if (lassoSplit) {
+    L = member->lassoLeft;
+    R = member->lassoRight;
+    S = member->lassoSplit;
+    if (member->cartSplit != nullptr) {
+      freeSplitInfoDerived(member->cartSplit, common);
+      if (member->cartLeft != nullptr) freeNode(member->cartLeft);
+      if (member->cartRight != nullptr) freeNode(member->cartRight);
+    }
+  } else if (member->splitKind == GREEDY_SPLIT_CART) {
+    L = member->cartLeft;
+    R = member->cartRight;
+    S = member->cartSplit;
+    if (member->lassoSplit != nullptr) {
+      freeSplitInfoDerived(member->lassoSplit, common);
+      if (member->lassoLeft != nullptr) freeNode(member->lassoLeft);
+      if (member->lassoRight != nullptr) freeNode(member->lassoRight);
+    }
+  } else {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  Greedy member split type not found:  %10x is %10d", addressWord(member),
+           member->splitKind);
+    printR("\nMELDRA:  Please Contact Technical Support.");
+    exit2R();
+  }
+  P->split = S;
+
+  setParent(L, P);
+  setParent(R, P);
+  setLeftDaughter(L, P);
+  setRightDaughter(R, P);
+  L->openFlag = 1;
+  R->openFlag = 1;
+  P->openFlag = 0;
+  member->lassoLeft = member->lassoRight = nullptr;
+  member->cartLeft = member->cartRight = nullptr;
+  member->lassoSplit = member->cartSplit = nullptr;
+
+  *leafCount += 1;
+  L->nodeID = P->nodeID;
+  R->nodeID = *leafCount;
+  L->depth = P->depth + 1;
+  R->depth = P->depth + 1;
+  S->bsfOrder = nextSplitOrder();
+
+  NodeDerived* daughters[2] = {L, R};
+  for (NodeDerived* D : daughters) {
+    D->allCapacity = P->allSize;
+    D->allSize = 0;
+    D->allIndex = uivector(1, P->allSize);
+    D->yHatTree = P->yHatTree;
+    const bool lassoDaughter = D->fitKind == FIT_LASSO;
+    D->hcut = lassoDaughter ? P->hcut : 0;
+    const double* fitted = lassoDaughter ? D->yHatLasso : D->yHatMean;
+    for (unsigned int k = 1; k <= D->rmbrSize; ++k) {
+      const unsigned int i = D->rmbrIndex[k];
+      D->yHatTree[i] = fitted[i];
+    }
+  }
+
+  // Route every case of the parent.  In-bag cases were placed by the split
+  // search; the others (out of bag) go by the split's score.
+  const char* indicator = S->indicator;
+  const bool centered = (VK_optLocal & OPTL_CENTER) != 0;
+  const bool cart = !lassoSplit;
+  const unsigned int v = S->splitCovariate;
+  const double* splitColumn = cart ? common->columns[v] : nullptr;
+  double* yHatTree = P->yHatTree;
+  for (unsigned int k = 1; k <= P->allSize; ++k) {
+    const unsigned int i = P->allIndex[k];
+    NodeDerived* D;
+    if (indicator[i] == SPLIT_LEFT) {
+      D = L;
+    } else if (indicator[i] == SPLIT_RIGHT) {
+      D = R;
+    } else {
+      double b;
+      if (cart) {
+        b = splitColumn[i] + S->beta[1];
+      } else if (centered) {
+        b = yHatTree[i];
+      } else {
+        b = linearScore(common, S->beta, S->featureCount, i);
+      }
+      D = (S->threshold >= b) ? L : R;
+      if (D->fitKind == FIT_LASSO) {
+        yHatTree[i] = centered ? D->yHatLasso[i]
+                               : linearScore(common, D->beta, common->featureCount, i);
+      } else {
+        yHatTree[i] = D->yBar;
+      }
+    }
+    nodeMembership[i] = D;
+    D->allIndex[++D->allSize] = i;
+  }
+
+  for (NodeDerived* D : daughters) {
+    if (lassoSplit) releaseFitVector(D->yHatLasso, D->observationSize);
+    releaseFitVector(D->yHatMean, D->observationSize);
+  }
+
+  if (L->rmbrSize == 0 || R->rmbrSize == 0) {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  Left or Right Daughter of size zero:  (%10d, %10d)", L->rmbrSize,
+           R->rmbrSize);
+    printR("\nMELDRA:  Please Contact Technical Support.");
+    exit2R();
+  }
+  return true;
+}
