@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ unit tests, the same tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the testthat tests against the package
+# installed in the given library.  Ends with one line "N passed, N failed".
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+lib="$(cd "${1:?library folder}" && pwd)"
+build="$root/build"
+jobs="${MAKE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+passed=0
+failed=0
+
+# Runs one CMake/CTest suite; a build that fails counts as one failure.
+run_ctest() {
+  local name="$1" dir="$2"
+  shift 2
+  echo "== C++ unit tests ($name)"
+  if ! cmake -S "$root/tests/cpp" -B "$dir" "$@" >"$dir.configure.log" 2>&1 ||
+     ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    tail -n 40 "$dir.configure.log" "$dir.build.log" 2>/dev/null
+    echo "$name: build failed"
+    failed=$((failed + 1))
+    return
+  fi
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" >"$dir.ctest.log" 2>&1)
+  local summary
+  summary="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$dir.ctest.log" | tail -n 1)"
+  if [ -z "$summary" ]; then
+    tail -n 40 "$dir.ctest.log"
+    echo "$name: no test summary"
+    failed=$((failed + 1))
+    return
+  fi
+  local bad total
+  bad="$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')"
+  total="$(echo "$summary" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')"
+  if [ "$bad" -ne 0 ]; then
+    grep -E -A 30 'The following tests FAILED|\*\*\*Failed|Exception|ERROR: (Address|Leak)Sanitizer' "$dir.ctest.log" | head -n 80
+  fi
+  echo "$name: $((total - bad)) passed, $bad failed"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+mkdir -p "$build"
+run_ctest "core" "$build/cpp"
+run_ctest "sanitizers" "$build/cpp-asan" -DTALVORO_SANITIZE=ON
+
+echo "== testthat"
+counts="$(cd "$root" && R_LIBS="$lib:${R_LIBS:-}" Rscript --vanilla tools/run-testthat.R "$lib" 2>&1 | tee "$build/testthat.log" | grep -E '^testthat-counts [0-9]+ [0-9]+$' | tail -n 1)"
+if [ -z "$counts" ]; then
+  tail -n 40 "$build/testthat.log"
+  echo "testthat: did not finish"
+  failed=$((failed + 1))
+else
+  grep -v '^testthat-counts' "$build/testthat.log" | tail -n 60
+  set -- $counts
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
