@@ -15,8 +15,8 @@ setup:
 install: setup
 	@tools/install-package.sh $(LIB) $(BUILD)/pkgsrc
 
-test: install
-	@tools/run-tests.sh $(LIB)
+test: setup
+	@tools/run-tests.sh $(LIB) $(BUILD)/pkgsrc
 
 demo: install
 	@R_LIBS="$(abspath $(LIB)):$$R_LIBS" $(RSCRIPT) tools/demo.R

@@ -4,7 +4,9 @@
 # installed in the given library.  Ends with one line "N passed, N failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lib="$(cd "${1:?library folder}" && pwd)"
+mkdir -p "${1:?library folder}"
+lib="$(cd "$1" && pwd)"
+mirror="${2:-$lib/../pkgsrc}"
 build="$root/build"
 jobs="${MAKE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 passed=0
@@ -45,6 +47,13 @@ run_ctest() {
 mkdir -p "$build"
 run_ctest "core" "$build/cpp"
 run_ctest "sanitizers" "$build/cpp-asan" -DTALVORO_SANITIZE=ON
+
+echo "== installing the package"
+if ! "$root/tools/install-package.sh" "$lib" "$mirror"; then
+  echo "install: failed"
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+fi
 
 echo "== testthat"
 counts="$(cd "$root" && R_LIBS="$lib:${R_LIBS:-}" Rscript --vanilla tools/run-testthat.R "$lib" 2>&1 | tee "$build/testthat.log" | grep -E '^testthat-counts [0-9]+ [0-9]+$' | tail -n 1)"
