@@ -10,9 +10,3 @@ struct LatOptTreeObj;
 // True when the member now holds at least one candidate split; false when
 // its node cannot be split.
 bool getBestSplit(unsigned int treeID, LatOptTreeObj* lot, GreedyObj* member);
-
-// The lasso candidate of the member's node (its cut on the node's fitted
-// values, with typed daughters).  Not built yet: always reports no lasso
-// candidate.
-bool virtuallySplitNodeGreedyLasso(unsigned int treeID, GreedyObj* member, char* indicator,
-                                   double* thresholdOut, unsigned int* leftCountOut);

@@ -43,6 +43,7 @@ struct SplitVectorWork {
   double* unique;          // 1..m: distinct values ascending
   double* sortedX;         // 1..present: values[sortIndex[i]]
   unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
+  unsigned int* pool;      // 1..capacity: index pool of the random split points
 };
 
 SplitVectorWork* makeSplitVectorWork(unsigned int capacity);

@@ -25,10 +25,11 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
 
 // Updates the running best of info when statistic beats bestStatistic by
 // more than 1e-9 (or none is held yet); true when updated.  bestIndex names
-// the winning entry of splitVector.
+// the winning split of splitVector: a vector of doubles (points) for a
+// numeric covariate, of wordCount words per split for a factor.
 bool updateMaximumSplitCart(unsigned int treeID, NodeDerived* node, double statistic,
                             unsigned int covariate, unsigned int bestIndex, char factorFlag,
-                            unsigned int wordCount, const double* splitVector,
+                            unsigned int wordCount, const void* splitVector,
                             SplitInfoDerived* info);
 
 // Statistic leftSum^2 / L + rightSum^2 / (n - L), NA unless 0 < L < n.

@@ -1,0 +1,64 @@
+#include "tree/split_info.h"
+
+#include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "split/augmentation.h"
+
+void initSplitInfoMax(SplitInfoMax* info, unsigned int size) {
+  info->size = size;
+  info->indicator = size > 0 ? cvector(1, size) : nullptr;
+  info->bestStatistic = naReal();
+  info->splitCovariate = 0;
+  info->splitPoint = naReal();
+  info->mwcpCount = 0;
+  info->mwcp = nullptr;
+}
+
+void deinitSplitInfoMax(SplitInfoMax* info) {
+  if (info->size > 0 && info->indicator != nullptr) {
+    free_cvector(info->indicator, 1, info->size);
+    info->indicator = nullptr;
+  }
+  if (info->mwcpCount > 0) {
+    free_uivector(info->mwcp, 1, info->mwcpCount);
+    info->mwcp = nullptr;
+    info->mwcpCount = 0;
+  }
+}
+
+SplitInfoMax* makeSplitInfoMax(unsigned int size) {
+  SplitInfoMax* info = static_cast<SplitInfoMax*>(gblock(sizeof(SplitInfoMax)));
+  initSplitInfoMax(info, size);
+  return info;
+}
+
+void freeSplitInfoMax(SplitInfoMax* info) {
+  deinitSplitInfoMax(info);
+  free_gblock(info);
+}
+
+SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common) {
+  SplitInfoDerived* info = static_cast<SplitInfoDerived*>(gblock(sizeof(SplitInfoDerived)));
+  initSplitInfoMax(info, common->observationCount);
+  info->hcut = common->hcut;
+  info->featureCount = common->featureCount;
+  info->beta = nullptr;
+  info->threshold = naReal();
+  info->yBar = naReal();
+  info->bsfOrder = 0;
+  return info;
+}
+
+void freeSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon*) {
+  deinitSplitInfoMax(info);
+  if (info->beta != nullptr) free_dvector(info->beta, 1, info->featureCount + 1);
+  free_gblock(info);
+}
+
+void setCartSplitScore(SplitInfoDerived* info, unsigned int covariate, double point) {
+  const unsigned int length = info->featureCount + 1;
+  info->beta = dvector(1, length);
+  for (unsigned int j = 1; j <= length; ++j) info->beta[j] = 0.0;
+  info->beta[1] = -point;
+  info->beta[covariate + 1] = 1.0;
+}
