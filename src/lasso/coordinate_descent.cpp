@@ -1,0 +1,287 @@
+#include "lasso/coordinate_descent.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "lasso/dense_kernels.h"
+#include "lasso/lambda_grid.h"
+#include "lasso/lasso_tolerance.h"
+#include "lasso/standardized_design.h"
+#include "runtime/indexed_arrays.h"
+
+double softThreshold(double z, double lambda) {
+  if (z > kLassoZero) return (std::fabs(z) - lambda > kLassoZero) ? z - lambda : 0.0;
+  if (z < -kLassoZero) return (std::fabs(z) - lambda > kLassoZero) ? z + lambda : 0.0;
+  return 0.0;
+}
+
+namespace {
+
+enum class DescentMode { Covariance, Residual };
+
+// Everything that carries over from one lambda to the next.  All vectors
+// are made once per fit, so the sweeps allocate nothing but the Gram
+// columns, each at most once.
+struct DescentState {
+  const StandardizedDesign* design;
+  unsigned int count;  // p'
+  unsigned int n;
+  double* beta;        // 1..p', standardised scale
+  double* gradient;    // covariance: 1..p'
+  double** gram;       // covariance: column k (1..p') once filled
+  unsigned char* gramFilled;
+  double* residual;    // residual: 0-based, n values
+  unsigned char* active;
+  unsigned char* activeCopy;
+  double convergThreshold;
+  unsigned int maxIter;
+};
+
+DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode,
+                              double convergThreshold, unsigned int maxIter) {
+  DescentState s{};
+  s.design = design;
+  s.count = design->candidateCount;
+  s.n = design->caseCount;
+  s.convergThreshold = convergThreshold;
+  s.maxIter = maxIter;
+  s.beta = dvector(1, s.count);
+  s.active = reinterpret_cast<unsigned char*>(cvector(1, s.count));
+  s.activeCopy = reinterpret_cast<unsigned char*>(cvector(1, s.count));
+  s.gramFilled = reinterpret_cast<unsigned char*>(cvector(1, s.count));
+  for (unsigned int k = 1; k <= s.count; ++k) {
+    s.beta[k] = 0.0;
+    s.active[k] = 0;
+    s.activeCopy[k] = 0;
+  }
+  if (mode == DescentMode::Covariance) {
+    // initializeGradient
+    s.gradient = dvector(1, s.count);
+    s.gram = pointerVector<double>(1, s.count, 0);
+    for (unsigned int k = 1; k <= s.count; ++k) {
+      s.gradient[k] = design->xy[k];
+      s.gram[k] = nullptr;
+      s.gramFilled[k] = 0;
+    }
+  } else {
+    // initializeResidual; every Gram column counts as filled, so none is
+    // ever built.
+    s.residual = dvector(1, s.n) + 1;
+    for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
+    for (unsigned int k = 1; k <= s.count; ++k) s.gramFilled[k] = 1;
+  }
+  return s;
+}
+
+void freeDescentState(DescentState* s) {
+  if (s->gram != nullptr) {
+    for (unsigned int k = 1; k <= s->count; ++k)
+      if (s->gram[k] != nullptr) free_dvector(s->gram[k], 1, s->count);
+    freePointerVector(s->gram, 1, s->count, 0);
+    free_dvector(s->gradient, 1, s->count);
+  }
+  if (s->residual != nullptr) free_dvector(s->residual - 1, 1, s->n);
+  free_cvector(reinterpret_cast<char*>(s->gramFilled), 1, s->count);
+  free_cvector(reinterpret_cast<char*>(s->activeCopy), 1, s->count);
+  free_cvector(reinterpret_cast<char*>(s->active), 1, s->count);
+  free_dvector(s->beta, 1, s->count);
+}
+
+// Column k of the Gram matrix, <x~_j, x~_k> for j = 1..p'.  Entries whose
+// own column is already filled are read from it (the products are the
+// same, term by term), so the cache costs about half the inner products.
+void fillGramColumn(DescentState* s, unsigned int k) {
+  double* column = dvector(1, s->count);
+  const double* xk = designColumn(s->design, k);
+  for (unsigned int j = 1; j <= s->count; ++j) {
+    if (s->gram[j] != nullptr) column[j] = s->gram[j][k];
+    else column[j] = denseDot(designColumn(s->design, j), xk, s->n);
+  }
+  s->gram[k] = column;
+  s->gramFilled[k] = 1;
+}
+
+template <DescentMode M>
+inline double updateBeta(const DescentState* s, unsigned int k, double lambda) {
+  if constexpr (M == DescentMode::Covariance) {
+    // updateBetaEfficient
+    return softThreshold(s->beta[k] + s->gradient[k], lambda);
+  } else {
+    // updateBetaNaive
+    return softThreshold(s->beta[k] + denseDot(designColumn(s->design, k), s->residual, s->n),
+                         lambda);
+  }
+}
+
+// Bookkeeping after beta_k moved from bOld to bNew; returns the change
+// measure the active phase compares with the convergence threshold.
+template <DescentMode M>
+inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, double bNew,
+                                double lambda) {
+  const double d = bOld - bNew;
+  const double penalty = lambda * (std::fabs(bNew) - std::fabs(bOld));
+  if constexpr (M == DescentMode::Covariance) {
+    // updateGradient
+    denseAxpy(d, s->gram[k] + 1, s->gradient + 1, s->count);
+    return (s->gradient[k] + bOld) * d + 0.5 * bNew * bNew - 0.5 * bOld * bOld + penalty;
+  } else {
+    // updateResidual
+    const double* x = designColumn(s->design, k);
+    double* r = s->residual;
+    double a0 = 0.0, a1 = 0.0;
+    std::size_t i = 0;
+    const std::size_t n = s->n;
+    for (; i + 2 <= n; i += 2) {
+      const double o0 = r[i], o1 = r[i + 1];
+      const double n0 = o0 + x[i] * d, n1 = o1 + x[i + 1] * d;
+      a0 += n0 * n0 - o0 * o0;
+      a1 += n1 * n1 - o1 * o1;
+      r[i] = n0;
+      r[i + 1] = n1;
+    }
+    for (; i < n; ++i) {
+      const double o = r[i];
+      const double nw = o + x[i] * d;
+      a0 += nw * nw - o * o;
+      r[i] = nw;
+    }
+    return (a0 + a1) + penalty;
+  }
+}
+
+// cdlFastComplete: one sweep over every candidate; marks are only set.
+template <DescentMode M>
+void completeSweep(DescentState* s, double lambda) {
+  for (unsigned int k = 1; k <= s->count; ++k) {
+    const double bOld = s->beta[k];
+    const double bNew = updateBeta<M>(s, k, lambda);
+    s->beta[k] = bNew;
+    if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
+    if constexpr (M == DescentMode::Covariance) {
+      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k);
+    }
+    if (std::fabs(bNew - bOld) > kLassoZero) updateAfterChange<M>(s, k, bOld, bNew, lambda);
+  }
+}
+
+// cdlFastActive: sweeps over the marked candidates until every change of
+// a sweep is below the threshold, nothing is left to visit, or more than
+// maxIter single updates were spent.
+template <DescentMode M>
+void activePhase(DescentState* s, double lambda) {
+  unsigned long long updates = 0;
+  for (;;) {
+    bool visited = false;
+    bool converged = true;
+    for (unsigned int k = 1; k <= s->count; ++k) {
+      if (!s->active[k]) continue;
+      visited = true;
+      ++updates;
+      const double bOld = s->beta[k];
+      const double bNew = updateBeta<M>(s, k, lambda);
+      s->beta[k] = bNew;
+      if (std::fabs(bNew) <= kLassoZero) s->active[k] = 0;
+      if (std::fabs(bNew - bOld) > kLassoZero) {
+        const double delta = updateAfterChange<M>(s, k, bOld, bNew, lambda);
+        if (!(std::fabs(delta) <= s->convergThreshold)) converged = false;
+      }
+    }
+    if (!visited || converged || updates > s->maxIter) return;
+  }
+}
+
+// cdlFast: one lambda; returns its outer iteration count.
+template <DescentMode M>
+unsigned int cdlFast(DescentState* s, double lambda) {
+  unsigned int outer = 0;
+  for (;;) {
+    ++outer;
+    completeSweep<M>(s, lambda);
+    activePhase<M>(s, lambda);
+    for (unsigned int k = 1; k <= s->count; ++k) s->activeCopy[k] = s->active[k];
+    completeSweep<M>(s, lambda);
+    bool unchanged = true;
+    for (unsigned int k = 1; k <= s->count; ++k) {
+      if (s->active[k] != s->activeCopy[k]) {
+        unchanged = false;
+        break;
+      }
+    }
+    if (unchanged) return outer;
+  }
+}
+
+// Coefficients of the working solution on the caller's scale.
+void recordCoefficients(const StandardizedDesign* design, const double* beta, unsigned int p,
+                        double* b) {
+  for (unsigned int j = 2; j <= p + 1; ++j) b[j] = 0.0;
+  double intercept = design->yBar;
+  for (unsigned int k = 1; k <= design->candidateCount; ++k) {
+    const unsigned int j = design->candidate[k];
+    b[j + 1] = beta[k] * design->yNorm / design->xScale[k];
+  }
+  for (unsigned int k = 1; k <= design->candidateCount; ++k)
+    intercept -= design->xBar[k] * b[design->candidate[k] + 1];
+  b[1] = intercept;
+}
+
+CDLInfo* makeNullPath(unsigned int p, double yBar) {
+  CDLInfo* info = makeCDLInfo(p, 1);
+  info->lambda[1] = 0.0;
+  info->convgCount[1] = 0;
+  info->beta[1][1] = yBar;
+  for (unsigned int j = 2; j <= p + 1; ++j) info->beta[1][j] = 0.0;
+  info->nonZeroFlag = 0;
+  info->lambdaMinIndx = 1;
+  return info;
+}
+
+template <DescentMode M>
+void fitPath(const StandardizedDesign* design, const LambdaGrid& grid,
+             double convergThreshold, unsigned int maxIter, CDLInfo* info) {
+  DescentState state = makeDescentState(design, M, convergThreshold, maxIter);
+  for (unsigned int l = 1; l <= grid.count; ++l) {
+    const double lambda = grid.value[l];
+    info->convgCount[l] = cdlFast<M>(&state, lambda);
+    info->lambda[l] = lambda;
+    recordCoefficients(design, state.beta, info->covariateCount, info->beta[l]);
+  }
+  freeDescentState(&state);
+}
+
+}  // namespace
+
+CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
+                               double lambdaMinRatio, double lambdaEpsilon,
+                               double convergThreshold, unsigned int maxIter,
+                               unsigned char efficiency, double* weight, unsigned int n,
+                               unsigned int p, unsigned int* caseList,
+                               unsigned char* covariateMask, double* y, double** X) {
+  checkLambdaGridSize(lambdaGridSize);
+  StandardizedDesign* design =
+      makeStandardizedDesign(weight, n, p, caseList, covariateMask, y, X);
+  if (design->nullFit || design->allColumnsConstant) {
+    CDLInfo* info = makeNullPath(p, design->yBar);
+    freeStandardizedDesign(design);
+    return info;
+  }
+  if (lambdaGrid == nullptr && !(largestInnerProduct(design) > 0.0)) {
+    // Every inner product with the response is zero: no lambda moves any
+    // coefficient, and a generated grid would have no scale.
+    CDLInfo* info = makeNullPath(p, design->yBar);
+    freeStandardizedDesign(design);
+    return info;
+  }
+  LambdaGrid grid =
+      allocInitLambda(design, lambdaGrid, lambdaGridSize, lambdaMinRatio, lambdaEpsilon);
+  CDLInfo* info = makeCDLInfo(p, grid.count);
+  if (efficiency == 1)
+    fitPath<DescentMode::Covariance>(design, grid, convergThreshold, maxIter, info);
+  else
+    fitPath<DescentMode::Residual>(design, grid, convergThreshold, maxIter, info);
+  info->nonZeroFlag = hasNonZeroCoefficient(info, grid.count) ? 1 : 0;
+  info->lambdaMinIndx = grid.count;
+  deallocLambda(&grid);
+  freeStandardizedDesign(design);
+  return info;
+}

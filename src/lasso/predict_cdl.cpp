@@ -1,0 +1,70 @@
+#include "lasso/predict_cdl.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "runtime/indexed_arrays.h"
+
+namespace {
+
+// Cases are predicted in blocks, every lambda of a block before the next,
+// so that the block's covariate values stay in cache across the whole path
+// instead of being streamed again for each lambda.
+constexpr unsigned int kCaseBlock = 512;
+
+}  // namespace
+
+unsigned int nearestLambdaIndex(const CDLInfo* info, double value) {
+  unsigned int best = 1;
+  double bestGap = std::fabs(info->lambda[1] - value);
+  for (unsigned int l = 2; l <= info->lambdaCount; ++l) {
+    const double gap = std::fabs(info->lambda[l] - value);
+    if (gap < bestGap) {
+      bestGap = gap;
+      best = l;
+    }
+  }
+  return best;
+}
+
+double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
+                    double* const* X, unsigned int requestCount,
+                    const double* requestedLambdas) {
+  if (n == 0) return nullptr;
+  const unsigned int m = requestedLambdas != nullptr ? requestCount : info->lambdaCount;
+  if (m == 0) return nullptr;
+  const unsigned int p = info->covariateCount;
+  unsigned int* chosen = uivector(1, m);
+  for (unsigned int r = 1; r <= m; ++r)
+    chosen[r] = requestedLambdas != nullptr ? nearestLambdaIndex(info, requestedLambdas[r]) : r;
+
+  double** predictions = pointerVector<double>(1, m, 0);
+  for (unsigned int r = 1; r <= m; ++r) predictions[r] = dvector(1, n);
+
+  for (unsigned int start = 1; start <= n; start += kCaseBlock) {
+    const unsigned int end = (n - start + 1 > kCaseBlock) ? start + kCaseBlock - 1 : n;
+    for (unsigned int r = 1; r <= m; ++r) {
+      const double* b = info->beta[chosen[r]];
+      double* out = predictions[r];
+      for (unsigned int i = start; i <= end; ++i) out[i] = b[1];
+      for (unsigned int j = 1; j <= p; ++j) {
+        const double coefficient = b[j + 1];
+        if (coefficient == 0.0) continue;
+        const double* x = X[j];
+        if (caseList == nullptr) {
+          for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[i];
+        } else {
+          for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
+        }
+      }
+    }
+  }
+  free_uivector(chosen, 1, m);
+  return predictions;
+}
+
+void freePredictCDL(double** predictions, unsigned int m, unsigned int n) {
+  if (predictions == nullptr) return;
+  for (unsigned int r = 1; r <= m; ++r) free_dvector(predictions[r], 1, n);
+  freePointerVector(predictions, 1, m, 0);
+}

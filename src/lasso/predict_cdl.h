@@ -1,0 +1,19 @@
+// Predictions of a lasso path for listed cases of a covariate-major matrix.
+#pragma once
+
+#include "lasso/cdl_info.h"
+
+// A vector 1..m of prediction vectors 1..n, owned by the caller (release
+// with freePredictCDL).  With requested lambdas, m = requestCount and each
+// request takes the path lambda nearest to it (the first on ties);
+// without, m = the path's lambdaCount in path order.  caseList holds the n
+// case numbers (none means 1..n).  A covariate whose coefficient is exactly
+// zero is never read, so its missing values do not reach a prediction.
+// With n = 0 there is nothing to predict and the result is none.
+double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
+                    double* const* X, unsigned int requestCount,
+                    const double* requestedLambdas);
+void freePredictCDL(double** predictions, unsigned int m, unsigned int n);
+
+// Index (1..L) of the path lambda nearest to `value`, the first on ties.
+unsigned int nearestLambdaIndex(const CDLInfo* info, double value);

@@ -1,0 +1,131 @@
+#include "lasso/standardized_design.h"
+
+#include <cmath>
+
+#include "lasso/dense_kernels.h"
+#include "lasso/lasso_tolerance.h"
+#include "runtime/indexed_arrays.h"
+
+namespace {
+
+inline unsigned int caseNumber(const unsigned int* caseList, unsigned int i) {
+  return caseList == nullptr ? i : caseList[i];
+}
+
+// The normalised weights w_i and their square roots; the weighted mean
+// response comes back through yBar.
+void makeWeights(const double* weight, unsigned int n, const unsigned int* caseList,
+                 const double* y, double* w, double* rootWeight, double* yBar) {
+  double mean = 0.0;
+  if (weight == nullptr) {
+    const double equal = 1.0 / static_cast<double>(n);
+    const double root = std::sqrt(equal);
+    for (unsigned int i = 1; i <= n; ++i) {
+      w[i] = equal;
+      rootWeight[i] = root;
+      mean += equal * y[caseNumber(caseList, i)];
+    }
+  } else {
+    double total = 0.0;
+    for (unsigned int i = 1; i <= n; ++i) total += weight[caseNumber(caseList, i)];
+    for (unsigned int i = 1; i <= n; ++i) {
+      const unsigned int h = caseNumber(caseList, i);
+      w[i] = weight[h] / total;
+      rootWeight[i] = std::sqrt(w[i]);
+      mean += w[i] * y[h];
+    }
+  }
+  *yBar = mean;
+}
+
+}  // namespace
+
+StandardizedDesign* makeStandardizedDesign(const double* weight, unsigned int n, unsigned int p,
+                                           const unsigned int* caseList,
+                                           const unsigned char* covariateMask, const double* y,
+                                           double* const* X) {
+  StandardizedDesign* design = static_cast<StandardizedDesign*>(gblock(sizeof(StandardizedDesign)));
+  *design = StandardizedDesign{};
+  design->caseCount = n;
+  design->nullFit = true;
+  design->allColumnsConstant = true;
+  if (n == 0) return design;
+
+  unsigned int count = 0;
+  for (unsigned int j = 1; j <= p; ++j)
+    if (covariateMask == nullptr || covariateMask[j] == 1) ++count;
+
+  double* w = dvector(1, n);
+  double* rootWeight = dvector(1, n);
+  makeWeights(weight, n, caseList, y, w, rootWeight, &design->yBar);
+  double* yTilde = dvector(1, n);
+  for (unsigned int i = 1; i <= n; ++i)
+    yTilde[i] = (y[caseNumber(caseList, i)] - design->yBar) * rootWeight[i];
+  const double yNorm = std::sqrt(denseSquares(yTilde + 1, n));
+  if (yNorm <= kLassoZero || count == 0) {
+    free_dvector(yTilde, 1, n);
+    free_dvector(rootWeight, 1, n);
+    free_dvector(w, 1, n);
+    return design;
+  }
+  for (unsigned int i = 1; i <= n; ++i) yTilde[i] = yTilde[i] / yNorm;
+  design->yNorm = yNorm;
+  design->yTilde = yTilde;
+  design->nullFit = false;
+  design->candidateCount = count;
+  design->candidate = uivector(1, count);
+  design->xBar = dvector(1, count);
+  design->xScale = dvector(1, count);
+  design->xy = dvector(1, count);
+  design->columnBlock = dvector(1, static_cast<Index>(count) * n) + 1;
+
+  unsigned int k = 0;
+  for (unsigned int j = 1; j <= p; ++j) {
+    if (covariateMask != nullptr && covariateMask[j] != 1) continue;
+    ++k;
+    design->candidate[k] = j;
+    double* column = design->columnBlock + static_cast<std::size_t>(k - 1) * n;
+    const double* source = X[j];
+    double mean = 0.0;
+    if (caseList == nullptr) {
+      for (unsigned int i = 0; i < n; ++i) {
+        column[i] = source[i + 1];
+        mean += w[i + 1] * column[i];
+      }
+    } else {
+      for (unsigned int i = 0; i < n; ++i) {
+        column[i] = source[caseList[i + 1]];
+        mean += w[i + 1] * column[i];
+      }
+    }
+    for (unsigned int i = 0; i < n; ++i) column[i] = (column[i] - mean) * rootWeight[i + 1];
+    double scale = std::sqrt(denseSquares(column, n));
+    if (scale > kLassoZero) {
+      for (unsigned int i = 0; i < n; ++i) column[i] = column[i] / scale;
+      design->allColumnsConstant = false;
+    } else {
+      for (unsigned int i = 0; i < n; ++i) column[i] = 0.0;
+      scale = 1.0;
+    }
+    design->xBar[k] = mean;
+    design->xScale[k] = scale;
+    design->xy[k] = denseDot(column, yTilde + 1, n);
+  }
+  free_dvector(rootWeight, 1, n);
+  free_dvector(w, 1, n);
+  return design;
+}
+
+void freeStandardizedDesign(StandardizedDesign* design) {
+  const unsigned int n = design->caseCount;
+  const unsigned int count = design->candidateCount;
+  if (!design->nullFit) {
+    free_dvector(design->columnBlock - 1, 1, static_cast<Index>(count) * n);
+    free_dvector(design->xy, 1, count);
+    free_dvector(design->xScale, 1, count);
+    free_dvector(design->xBar, 1, count);
+    free_uivector(design->candidate, 1, count);
+    free_dvector(design->yTilde, 1, n);
+  }
+  free_gblock(design);
+}

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lasso/cdl_info.h"
+#include "lasso/coordinate_descent.h"
+#include "lasso/predict_cdl.h"
+#include "lasso_test_data.h"
+#include "runtime/host.h"
+#include "support/console_capture.h"
+
+namespace {
+
+constexpr unsigned char kCovariance = 1;
+constexpr unsigned char kResidual = 0;
+
+struct PathSettings {
+  unsigned int gridSize = 40;
+  double minRatio = 0.0;
+  double epsilon = 1e-3;
+  double thresh = 1e-14;
+  unsigned int maxIter = 100000;
+};
+
+CDLInfo* fit(LassoData& d, unsigned char mode, const PathSettings& s = PathSettings{},
+             std::vector<double>* weight = nullptr, std::vector<unsigned int>* cases = nullptr,
+             std::vector<unsigned char>* mask = nullptr, std::vector<double>* grid = nullptr) {
+  const unsigned int n = cases ? static_cast<unsigned int>(cases->size() - 1) : d.n;
+  return coordinateDescentRegr(grid ? grid->data() : nullptr,
+                               grid ? static_cast<unsigned int>(grid->size() - 1) : s.gridSize,
+                               s.minRatio, s.epsilon, s.thresh, s.maxIter, mode,
+                               weight ? weight->data() : nullptr, n, d.p,
+                               cases ? cases->data() : nullptr, mask ? mask->data() : nullptr,
+                               d.y(), d.X());
+}
+
+// Largest gap between the fitted values of two paths over all cases and
+// lambdas, relative to the spread of the response.
+double maxFittedGap(const CDLInfo* a, const CDLInfo* b, LassoData& d) {
+  double mean = 0.0, spread = 0.0;
+  for (unsigned int h = 1; h <= d.n; ++h) mean += d.yStore[h] / d.n;
+  for (unsigned int h = 1; h <= d.n; ++h) spread += std::pow(d.yStore[h] - mean, 2) / d.n;
+  double** fa = predictCDL(a, d.n, nullptr, d.X(), 0, nullptr);
+  double** fb = predictCDL(b, d.n, nullptr, d.X(), 0, nullptr);
+  double gap = 0.0;
+  for (unsigned int l = 1; l <= a->lambdaCount; ++l)
+    for (unsigned int h = 1; h <= d.n; ++h) gap = std::fmax(gap, std::fabs(fa[l][h] - fb[l][h]));
+  freePredictCDL(fa, a->lambdaCount, d.n);
+  freePredictCDL(fb, b->lambdaCount, d.n);
+  return gap / std::sqrt(spread);
+}
+
+double maxCoefficientGap(const CDLInfo* a, const CDLInfo* b) {
+  double gap = 0.0;
+  for (unsigned int l = 1; l <= a->lambdaCount; ++l)
+    for (unsigned int j = 1; j <= a->covariateCount + 1; ++j)
+      gap = std::fmax(gap, std::fabs(a->beta[l][j] - b->beta[l][j]));
+  return gap;
+}
+
+struct KktCase {
+  const char* name;
+  unsigned char mode;
+  bool weighted;
+  bool masked;
+  bool caseList;  // a case list with repeats and omissions
+};
+
+class KktConditions : public ::testing::TestWithParam<KktCase> {};
+
+TEST_P(KktConditions, HoldAtEveryLambdaOfThePath) {
+  const KktCase c = GetParam();
+  constexpr unsigned int p = 24;
+  LassoData d = makeLassoData(150, p, 11);
+  std::vector<double> weight(d.n + 1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.2, 3.0);
+  for (unsigned int h = 1; h <= d.n; ++h) weight[h] = unit(rng);
+  std::vector<unsigned char> mask(p + 1, 1);
+  for (unsigned int j = 1; j <= p; j += 4) mask[j] = 0;
+  mask[6] = 2;  // only an entry of exactly 1 takes part
+  std::vector<unsigned int> cases = allCases(d.n);
+  if (c.caseList) {
+    cases.assign(1, 0);
+    for (unsigned int h = 1; h <= d.n; ++h) {
+      if (h % 5 == 0) continue;
+      cases.push_back(h);
+      if (h % 3 == 0) cases.push_back(h);
+    }
+  }
+  CDLInfo* info = fit(d, c.mode, PathSettings{}, c.weighted ? &weight : nullptr,
+                      c.caseList ? &cases : nullptr, c.masked ? &mask : nullptr);
+  ASSERT_EQ(info->lambdaCount, 40u);
+  unsigned int nonZeroAtEnd = 0;
+  for (unsigned int l = 1; l <= info->lambdaCount; ++l) {
+    EXPECT_LT(kktViolation(info, l, d, cases, c.weighted ? &weight : nullptr,
+                           c.masked ? &mask : nullptr),
+              1e-6)
+        << "lambda " << l;
+    EXPECT_GE(info->convgCount[l], 1u);
+  }
+  for (unsigned int j = 2; j <= d.p + 1; ++j)
+    if (info->beta[info->lambdaCount][j] != 0.0) ++nonZeroAtEnd;
+  EXPECT_GT(nonZeroAtEnd, 5u);
+  freeCDLInfo(info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, KktConditions,
+    ::testing::Values(KktCase{"covariance", kCovariance, false, false, false},
+                      KktCase{"residual", kResidual, false, false, false},
+                      KktCase{"covarianceWeighted", kCovariance, true, false, false},
+                      KktCase{"residualWeighted", kResidual, true, false, false},
+                      KktCase{"covarianceMasked", kCovariance, false, true, false},
+                      KktCase{"residualWeightedMasked", kResidual, true, true, false},
+                      KktCase{"covarianceCaseList", kCovariance, true, true, true},
+                      KktCase{"residualCaseList", kResidual, false, false, true}),
+    [](const ::testing::TestParamInfo<KktCase>& info) { return std::string(info.param.name); });
+
+TEST(CoordinateDescent, TheTwoModesFindTheSamePath) {
+  LassoData d = makeLassoData(120, 30, 3, 0.8);
+  std::vector<double> weight(d.n + 1);
+  for (unsigned int h = 1; h <= d.n; ++h) weight[h] = 1.0 + (h % 4);
+  CDLInfo* a = fit(d, kCovariance, PathSettings{}, &weight);
+  CDLInfo* b = fit(d, kResidual, PathSettings{}, &weight);
+  ASSERT_EQ(a->lambdaCount, b->lambdaCount);
+  for (unsigned int l = 1; l <= a->lambdaCount; ++l) EXPECT_DOUBLE_EQ(a->lambda[l], b->lambda[l]);
+  EXPECT_LT(maxFittedGap(a, b, d), 1e-5);
+  freeCDLInfo(a);
+  freeCDLInfo(b);
+}
+
+TEST(CoordinateDescent, RepeatedCasesActAsIntegerWeights) {
+  LassoData d = makeLassoData(80, 10, 8);
+  std::vector<unsigned int> cases(1, 0);
+  std::vector<double> weight(d.n + 1);
+  for (unsigned int h = 1; h <= d.n; ++h) {
+    weight[h] = 1 + h % 3;
+    for (unsigned int r = 0; r < 1 + h % 3; ++r) cases.push_back(h);
+  }
+  CDLInfo* repeated = fit(d, kResidual, PathSettings{}, nullptr, &cases);
+  CDLInfo* weighted = fit(d, kResidual, PathSettings{}, &weight);
+  ASSERT_EQ(repeated->lambdaCount, weighted->lambdaCount);
+  EXPECT_LT(maxCoefficientGap(repeated, weighted), 1e-8);
+  freeCDLInfo(repeated);
+  freeCDLInfo(weighted);
+}
+
+TEST(CoordinateDescent, NoWeightsEqualsEqualWeights) {
+  LassoData d = makeLassoData(60, 8, 2);
+  std::vector<double> weight(d.n + 1, 2.5);
+  CDLInfo* a = fit(d, kCovariance);
+  CDLInfo* b = fit(d, kCovariance, PathSettings{}, &weight);
+  EXPECT_LT(maxCoefficientGap(a, b), 1e-10);
+  freeCDLInfo(a);
+  freeCDLInfo(b);
+}
+
+TEST(LambdaGrid, GeneratedGridRunsFromLambdaMaxToItsFraction) {
+  LassoData d = makeLassoData(100, 12, 4);
+  PathSettings s;
+  s.gridSize = 25;
+  s.epsilon = 0.01;
+  CDLInfo* info = fit(d, kCovariance, s);
+  ASSERT_EQ(info->lambdaCount, 25u);
+  for (unsigned int j = 2; j <= d.p + 1; ++j) EXPECT_EQ(info->beta[1][j], 0.0);
+  EXPECT_NEAR(info->lambda[25], 0.01 * info->lambda[1], 1e-12 * info->lambda[1]);
+  for (unsigned int l = 2; l <= 25; ++l) {
+    EXPECT_LT(info->lambda[l], info->lambda[l - 1]);
+    EXPECT_NEAR(std::log(info->lambda[l - 1] / info->lambda[l]), std::log(100.0) / 24, 1e-9);
+  }
+  // Just below lambda max the strongest covariate enters.
+  std::vector<double> grid = {0.0, info->lambda[1] * 0.999};
+  CDLInfo* below = fit(d, kCovariance, s, nullptr, nullptr, nullptr, &grid);
+  unsigned int entered = 0;
+  for (unsigned int j = 2; j <= d.p + 1; ++j) entered += below->beta[1][j] != 0.0;
+  EXPECT_EQ(entered, 1u);
+  EXPECT_EQ(info->lambdaMinIndx, 25u);
+  EXPECT_EQ(info->nonZeroFlag, 1);
+  freeCDLInfo(below);
+  freeCDLInfo(info);
+}
+
+TEST(LambdaGrid, ThinningKeepsValuesAboveTheRatioAndEndsOnLambdaMin) {
+  LassoData d = makeLassoData(100, 12, 4);
+  PathSettings s;
+  s.gridSize = 21;
+  s.epsilon = 1e-2;  // grid steps of 10^(-0.1)
+  s.minRatio = 0.095;
+  CDLInfo* info = fit(d, kResidual, s);
+  // 10^(-0.1 t) > 0.095 for t = 0..10, then lambda min appended.
+  ASSERT_EQ(info->lambdaCount, 12u);
+  EXPECT_NEAR(info->lambda[11] / info->lambda[1], 0.1, 1e-9);
+  EXPECT_NEAR(info->lambda[12] / info->lambda[1], 0.01, 1e-9);
+  freeCDLInfo(info);
+
+  s.minRatio = 1.0;  // removes everything but lambda min
+  info = fit(d, kResidual, s);
+  ASSERT_EQ(info->lambdaCount, 1u);
+  EXPECT_GT(info->lambda[1], 0.0);
+  EXPECT_EQ(info->nonZeroFlag, 1);
+  freeCDLInfo(info);
+}
+
+TEST(LambdaGrid, SizeOneGivesTheSingleSmallestLambda) {
+  LassoData d = makeLassoData(100, 12, 4);
+  PathSettings s;
+  s.gridSize = 1;
+  s.epsilon = 0.05;
+  CDLInfo* one = fit(d, kCovariance, s);
+  s.gridSize = 10;
+  CDLInfo* ten = fit(d, kCovariance, s);
+  ASSERT_EQ(one->lambdaCount, 1u);
+  EXPECT_DOUBLE_EQ(one->lambda[1], ten->lambda[10]);
+  for (unsigned int j = 1; j <= d.p + 1; ++j)
+    EXPECT_NEAR(one->beta[1][j], ten->beta[10][j], 1e-6);
+  freeCDLInfo(one);
+  freeCDLInfo(ten);
+}
+
+TEST(LambdaGrid, CallersGridIsUsedAsGivenInItsOrder) {
+  LassoData d = makeLassoData(90, 10, 6);
+  std::vector<double> grid = {0.0, 0.05, 0.3, 0.01, 0.3};
+  CDLInfo* info = fit(d, kResidual, PathSettings{}, nullptr, nullptr, nullptr, &grid);
+  ASSERT_EQ(info->lambdaCount, 4u);
+  for (unsigned int l = 1; l <= 4; ++l) EXPECT_EQ(info->lambda[l], grid[l]);
+  // A warm start from another lambda reaches the same solution.
+  for (unsigned int j = 1; j <= d.p + 1; ++j) EXPECT_NEAR(info->beta[2][j], info->beta[4][j], 1e-7);
+  std::vector<unsigned int> cases = allCases(d.n);
+  for (unsigned int l = 1; l <= 4; ++l) EXPECT_LT(kktViolation(info, l, d, cases, nullptr, nullptr), 1e-6);
+  freeCDLInfo(info);
+}
+
+TEST(LambdaGrid, SizeZeroWithoutAGridIsRefused) {
+  LassoData d = makeLassoData(20, 3, 1);
+  ConsoleCapture console;
+  PathSettings s;
+  s.gridSize = 0;
+  EXPECT_THROW(fit(d, kCovariance, s), FatalError);
+  EXPECT_EQ(console.text(),
+            "\nVOSKAR:  *** ERROR *** \nVOSKAR: Number of lambdas must be greater than zero."
+            "\nMELDRA:  The application will now exit.\n");
+}
+
+void expectNullPath(CDLInfo* info, unsigned int p, double yBar) {
+  ASSERT_EQ(info->lambdaCount, 1u);
+  EXPECT_EQ(info->covariateCount, p);
+  EXPECT_EQ(info->lambda[1], 0.0);
+  EXPECT_EQ(info->convgCount[1], 0u);
+  EXPECT_NEAR(info->beta[1][1], yBar, 1e-12);
+  for (unsigned int j = 2; j <= p + 1; ++j) EXPECT_EQ(info->beta[1][j], 0.0);
+  EXPECT_EQ(info->nonZeroFlag, 0);
+  EXPECT_EQ(info->lambdaMinIndx, 1u);
+}
+
+TEST(NullPath, ConstantResponse) {
+  LassoData d = makeLassoData(30, 5, 1);
+  for (unsigned int h = 1; h <= d.n; ++h) d.yStore[h] = 4.25;
+  for (unsigned char mode : {kCovariance, kResidual}) {
+    CDLInfo* info = fit(d, mode);
+    expectNullPath(info, d.p, 4.25);
+    freeCDLInfo(info);
+  }
+}
+
+TEST(NullPath, EmptyMaskKeepsEveryCoefficientSlot) {
+  LassoData d = makeLassoData(30, 5, 1);
+  std::vector<double> weight(d.n + 1);
+  double sw = 0.0, swy = 0.0;
+  for (unsigned int h = 1; h <= d.n; ++h) {
+    weight[h] = h;
+    sw += h;
+    swy += h * d.yStore[h];
+  }
+  std::vector<unsigned char> mask(d.p + 1, 0);
+  CDLInfo* info = fit(d, kCovariance, PathSettings{}, &weight, nullptr, &mask);
+  expectNullPath(info, d.p, swy / sw);
+  freeCDLInfo(info);
+}
+
+TEST(NullPath, EveryCandidateConstantOrNoCases) {
+  LassoData d = makeLassoData(30, 4, 1);
+  double mean = 0.0;
+  for (unsigned int h = 1; h <= d.n; ++h) mean += d.yStore[h] / d.n;
+  for (unsigned int j = 1; j <= d.p; ++j)
+    for (unsigned int h = 1; h <= d.n; ++h) d.columns[j - 1][h] = 7.0 * j;
+  std::vector<double> grid = {0.0, 0.2, 0.1};
+  CDLInfo* info = fit(d, kResidual, PathSettings{}, nullptr, nullptr, nullptr, &grid);
+  expectNullPath(info, d.p, mean);
+  freeCDLInfo(info);
+  info = coordinateDescentRegr(nullptr, 10, 0.0, 1e-3, 1e-7, 1000, 1, nullptr, 0, d.p, nullptr,
+                               nullptr, d.y(), d.X());
+  expectNullPath(info, d.p, 0.0);
+  freeCDLInfo(info);
+}
+
+TEST(CoordinateDescent, ConstantCovariateNeverEnters) {
+  LassoData d = makeLassoData(50, 6, 9);
+  for (unsigned int h = 1; h <= d.n; ++h) d.columns[2][h] = -3.0;
+  CDLInfo* info = fit(d, kCovariance);
+  for (unsigned int l = 1; l <= info->lambdaCount; ++l) EXPECT_EQ(info->beta[l][4], 0.0);
+  freeCDLInfo(info);
+}
+
+TEST(CoordinateDescent, IntercepAndSlopesReproduceTheFit) {
+  LassoData d = makeLassoData(70, 6, 10);
+  CDLInfo* info = fit(d, kResidual);
+  // At the smallest lambda the fit is close to least squares: residuals
+  // have (weighted) mean zero exactly because of the intercept.
+  const unsigned int L = info->lambdaCount;
+  double meanResidual = 0.0;
+  for (unsigned int h = 1; h <= d.n; ++h) {
+    double fitted = info->beta[L][1];
+    for (unsigned int j = 1; j <= d.p; ++j) fitted += info->beta[L][j + 1] * d.X()[j][h];
+    meanResidual += (d.yStore[h] - fitted) / d.n;
+  }
+  EXPECT_NEAR(meanResidual, 0.0, 1e-10);
+  freeCDLInfo(info);
+}
+
+TEST(PredictCDL, PredictsEveryLambdaOrTheNearestRequested) {
+  LassoData d = makeLassoData(40, 5, 12);
+  std::vector<double> grid = {0.0, 0.5, 0.25, 0.125};
+  CDLInfo* info = fit(d, kCovariance, PathSettings{}, nullptr, nullptr, nullptr, &grid);
+  std::vector<unsigned int> cases = {0, 7, 3, 3};
+  double** all = predictCDL(info, 3, cases.data(), d.X(), 0, nullptr);
+  for (unsigned int l = 1; l <= 3; ++l) {
+    for (unsigned int i = 1; i <= 3; ++i) {
+      double expected = info->beta[l][1];
+      for (unsigned int j = 1; j <= d.p; ++j) expected += info->beta[l][j + 1] * d.X()[j][cases[i]];
+      EXPECT_NEAR(all[l][i], expected, 1e-12);
+    }
+  }
+  // 0.375 lies halfway between 0.5 and 0.25: the earlier (larger) wins.
+  std::vector<double> requested = {0.0, 0.375, 0.13, 5.0, 0.0};
+  double** some = predictCDL(info, 3, cases.data(), d.X(), 4, requested.data());
+  const unsigned int expectIndex[] = {0, 1, 3, 1, 3};
+  for (unsigned int r = 1; r <= 4; ++r)
+    for (unsigned int i = 1; i <= 3; ++i) EXPECT_EQ(some[r][i], all[expectIndex[r]][i]);
+  freePredictCDL(some, 4, 3);
+  freePredictCDL(all, 3, 3);
+  freeCDLInfo(info);
+}
+
+TEST(PredictCDL, MissingValueOfAZeroCoefficientIsNeverRead) {
+  LassoData d = makeLassoData(40, 5, 12);
+  std::vector<double> grid = {0.0, 1e6};
+  CDLInfo* info = fit(d, kResidual, PathSettings{}, nullptr, nullptr, nullptr, &grid);
+  info->beta[1][3] = 0.5;  // one non-zero slope, covariate 2
+  d.columns[0][1] = naReal();
+  d.columns[3][1] = naReal();
+  std::vector<unsigned int> cases = {0, 1};
+  double** prediction = predictCDL(info, 1, cases.data(), d.X(), 0, nullptr);
+  EXPECT_FALSE(std::isnan(prediction[1][1]));
+  EXPECT_NEAR(prediction[1][1], info->beta[1][1] + 0.5 * d.X()[2][1], 1e-12);
+  freePredictCDL(prediction, 1, 1);
+  freeCDLInfo(info);
+}
+
+}  // namespace
