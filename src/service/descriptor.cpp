@@ -1,0 +1,183 @@
+#include "service/descriptor.h"
+
+#ifndef _OPENMP
+#include <mutex>
+#endif
+
+#include "runtime/host.h"
+#include "service/exchange_states.h"
+
+DescriptorObj* VK_headDO = nullptr;
+LockType VK_lockDO;
+
+#ifndef _OPENMP
+// Without OpenMP the service runs its two activities on plain threads, and
+// the list still needs a real lock.
+static std::mutex g_lockDO;
+#endif
+
+namespace {
+
+void freeBatchStorage(DescriptorObj* record) {
+  const unsigned int b = record->batchSize;
+  if (b == 0) return;
+  if (record->xValues != nullptr) free_dmatrix(record->xValues, 1, record->xSize, 1, b);
+  if (record->augmValues != nullptr) free_dmatrix(record->augmValues, 1, record->augmSize, 1, b);
+  if (record->responseValues != nullptr) free_dvector(record->responseValues, 1, b);
+  if (record->prediction != nullptr) free_dvector(record->prediction, 1, b);
+  if (record->acceptedIndex != nullptr) free_uivector(record->acceptedIndex, 1, b);
+  if (record->rejectedIndex != nullptr) free_ivector(record->rejectedIndex, 1, b);
+  record->xValues = nullptr;
+  record->augmValues = nullptr;
+  record->responseValues = nullptr;
+  record->prediction = nullptr;
+  record->acceptedIndex = nullptr;
+  record->rejectedIndex = nullptr;
+}
+
+// States whose record nobody but the server touches: no batch, a batch not
+// yet taken by the prediction loop, or predictions the closed connection
+// will never fetch.  Only a batch being predicted (37) must wait.
+bool releasable(unsigned char state) {
+  return state != kStatePredicting && state >= kStateShutdown && state <= kStateFetching;
+}
+
+}  // namespace
+
+DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, SocketHandle socket,
+                                 unsigned char ioState) {
+  auto* record = static_cast<DescriptorObj*>(gblock(sizeof(DescriptorObj)));
+  record->socketID = socket;
+  record->next = nullptr;
+  record->prev = nullptr;
+  record->buffer = cvector(0, kMaxMessageSize);
+  record->buffer[0] = '\0';
+  record->messageSize = 0;
+  record->batchSize = 0;
+  record->receivedCount = 0;
+  record->rejectedCount = 0;
+  record->rejectedIndex = nullptr;
+  record->acceptedCount = 0;
+  record->acceptedIndex = nullptr;
+  record->sentCount = 0;
+  record->xSize = xSize;
+  record->fieldCount = fieldCount;
+  record->augmSize = fieldCount - xSize;
+  record->prediction = nullptr;
+  record->xValues = nullptr;
+  record->augmValues = nullptr;
+  record->responseValues = nullptr;
+  record->state = kStateIdle;
+  record->ioState = ioState;
+  record->reply = static_cast<unsigned char*>(gblock(8));
+  record->partialCount = 0;
+  record->header[0] = record->header[1] = 0;
+  return record;
+}
+
+void setDescriptorObj(DescriptorObj* record, unsigned int batchSize, char withResponse) {
+  record->batchSize = batchSize;
+  record->xValues = dmatrix(1, record->xSize, 1, batchSize);
+  if (record->augmSize > 0) record->augmValues = dmatrix(1, record->augmSize, 1, batchSize);
+  if (withResponse != 0) record->responseValues = dvector(1, batchSize);
+  record->prediction = dvector(1, batchSize);
+  record->acceptedIndex = uivector(1, batchSize);
+  record->rejectedIndex = ivector(1, batchSize);
+  for (unsigned int k = 1; k <= batchSize; ++k) {
+    record->prediction[k] = naReal();
+    record->acceptedIndex[k] = 0;
+    record->rejectedIndex[k] = 0;
+  }
+}
+
+void resetDescriptorObj(DescriptorObj* record, unsigned char ioState) {
+  freeBatchStorage(record);
+  record->batchSize = 0;
+  record->receivedCount = 0;
+  record->rejectedCount = 0;
+  record->messageSize = 0;
+  record->acceptedCount = 0;
+  record->sentCount = 0;
+  record->partialCount = 0;
+  record->state = kStateIdle;
+  record->ioState = ioState;
+}
+
+void freeDescriptorObj(DescriptorObj* record) {
+  freeBatchStorage(record);
+  free_cvector(record->buffer, 0, kMaxMessageSize);
+  free_gblock(record->reply);
+  free_gblock(record);
+}
+
+unsigned int unlinkUnheldDescriptors(DescriptorObj* head, DescriptorObj** last, char final,
+                                     unsigned int* remaining) {
+  unsigned int released = 0;
+  unsigned int left = 0;
+  DescriptorObj* record = head->next;
+  while (record != nullptr) {
+    DescriptorObj* following = record->next;
+    if (final != 0) record->socketID = kClosedSocket;
+    if (record->socketID == kClosedSocket && releasable(record->state)) {
+      DescriptorObj* before = record->prev;
+      before->next = following;
+      if (following != nullptr) following->prev = before;
+      if (*last == record) *last = before;
+      freeDescriptorObj(record);
+      ++released;
+    } else {
+      ++left;
+    }
+    record = following;
+  }
+  *remaining = left;
+  return released;
+}
+
+void freeAllDescriptors(DescriptorObj* head) {
+  DescriptorObj* record = head->next;
+  while (record != nullptr) {
+    DescriptorObj* following = record->next;
+    freeDescriptorObj(record);
+    record = following;
+  }
+  head->next = nullptr;
+}
+
+DescriptorLock::DescriptorLock() {
+#ifdef _OPENMP
+  omp_set_lock(&VK_lockDO);
+#else
+  g_lockDO.lock();
+#endif
+}
+
+DescriptorLock::~DescriptorLock() {
+#ifdef _OPENMP
+  omp_unset_lock(&VK_lockDO);
+#else
+  g_lockDO.unlock();
+#endif
+}
+
+void initDescriptorLock() {
+#ifdef _OPENMP
+  omp_init_lock(&VK_lockDO);
+#endif
+}
+
+void deinitDescriptorLock() {
+#ifdef _OPENMP
+  omp_destroy_lock(&VK_lockDO);
+#endif
+}
+
+unsigned char readDescriptorState(const DescriptorObj* record) {
+  DescriptorLock lock;
+  return record->state;
+}
+
+void writeDescriptorState(DescriptorObj* record, unsigned char state) {
+  DescriptorLock lock;
+  record->state = state;
+}

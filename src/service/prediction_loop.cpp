@@ -1,0 +1,109 @@
+#include "service/prediction_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "service/exchange_states.h"
+
+namespace {
+
+struct ServiceSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+  bool serverEnded = false;
+  std::atomic<bool> predictionFailed{false};
+};
+
+ServiceSignal g_signal;
+
+std::uint64_t signalGeneration() {
+  std::lock_guard<std::mutex> lock(g_signal.mutex);
+  return g_signal.generation;
+}
+
+// Sleeps until the server signals past generation `seen`.  The wait is
+// bounded so that a lost wake-up could only delay, never stall, the loop.
+void waitForSignal(std::uint64_t seen) {
+  std::unique_lock<std::mutex> lock(g_signal.mutex);
+  g_signal.changed.wait_for(lock, std::chrono::milliseconds(500), [seen] {
+    return g_signal.generation != seen || g_signal.serverEnded;
+  });
+}
+
+// The oldest connection's closed batch, now marked as taken; none when no
+// batch waits.
+DescriptorObj* takeClosedBatch(DescriptorObj* head) {
+  DescriptorLock lock;
+  for (DescriptorObj* record = head->next; record != nullptr; record = record->next) {
+    if (record->state == kStateClosed) {
+      record->state = kStatePredicting;
+      return record;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void resetServiceSignal() {
+  std::lock_guard<std::mutex> lock(g_signal.mutex);
+  g_signal.generation = 0;
+  g_signal.serverEnded = false;
+  g_signal.predictionFailed.store(false);
+}
+
+void notifyPredictionLoop() {
+  {
+    std::lock_guard<std::mutex> lock(g_signal.mutex);
+    ++g_signal.generation;
+  }
+  g_signal.changed.notify_all();
+}
+
+void markServerEnded() {
+  {
+    std::lock_guard<std::mutex> lock(g_signal.mutex);
+    g_signal.serverEnded = true;
+    ++g_signal.generation;
+  }
+  g_signal.changed.notify_all();
+}
+
+bool serverHasEnded() {
+  std::lock_guard<std::mutex> lock(g_signal.mutex);
+  return g_signal.serverEnded;
+}
+
+void markPredictionFailed() { g_signal.predictionFailed.store(true); }
+
+bool predictionHasFailed() { return g_signal.predictionFailed.load(); }
+
+void predictBatchRT(DescriptorObj* record, const PredictionHook& hook) {
+  const unsigned int m = record->acceptedCount;
+  // A batch without accepted observations is ready at once, with no
+  // results: there is nothing to drop down the trees.
+  if (m == 0) return;
+  const BatchView batch{m, record->xSize, record->augmSize, record->xValues,
+                        record->augmValues};
+  hook.predict(hook.context, batch, hook.threads, record->prediction);
+}
+
+void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {
+  for (;;) {
+    const std::uint64_t seen = signalGeneration();
+    const bool ended = serverHasEnded();
+    DescriptorObj* record = takeClosedBatch(head);
+    if (record == nullptr) {
+      if (ended) return;
+      waitForSignal(seen);
+      continue;
+    }
+    predictBatchRT(record, hook);
+    DescriptorLock lock;
+    if (record->state == kStatePredicting) record->state = kStateReady;
+  }
+}

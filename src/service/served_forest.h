@@ -1,0 +1,23 @@
+// The forest the real-time service serves: restored once before serving,
+// asked to predict each batch with all its trees, released at the end.
+#pragma once
+
+#include "service/prediction_loop.h"
+
+struct ServedForest {
+  bool restored;
+};
+
+// Lays out the data, streams, locks, augmentation and forest arrays and
+// restores every tree in parallel (acquireTreeRT).  False when the data
+// layer refused the call; nothing is left allocated then.
+bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest);
+
+// The BatchPredictor of the served forest: the batch goes into the
+// new-case slots of the run state, every tree drops it (predictTreeRT, on
+// `threads` threads), and each prediction is the plain average of the
+// trees' predictions (updateEnsembleMeanRT).
+void predictServedForest(void* forest, const BatchView& batch, int threads, double* prediction);
+
+// Releases what restoreServedForest made, in reverse order.
+void releaseServedForest(ServedForest* forest);

@@ -1,0 +1,247 @@
+#include "service/socket_layer.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+
+namespace {
+
+#ifdef _WIN32
+bool isValid(SocketHandle socket) { return socket != INVALID_SOCKET; }
+#else
+bool isValid(SocketHandle socket) { return socket >= 0; }
+
+// The records use handle 0 for "closed", so a socket must never sit on
+// descriptor 0 (possible only when the host process closed its stdin).
+SocketHandle awayFromZero(SocketHandle socket) {
+  if (socket != 0) return socket;
+  const int moved = fcntl(socket, F_DUPFD, 1);
+  const int saved = errno;
+  close(socket);
+  errno = saved;
+  return moved;
+}
+#endif
+
+#if !defined(_WIN32) && defined(SO_NOSIGPIPE)
+void noSignalOnBrokenPipe(SocketHandle socket) {
+  int on = 1;
+  setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+}
+#else
+void noSignalOnBrokenPipe(SocketHandle) {}
+#endif
+
+// Resolves host to an IPv4 address; empty means loopback.
+bool resolveIPv4(const char* host, in_addr* address) {
+  if (host == nullptr || host[0] == '\0') host = "127.0.0.1";
+  if (inet_pton(AF_INET, host, address) == 1) return true;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+bool socketLayerStart() {
+#ifdef _WIN32
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 2) {
+    WSACleanup();
+    return false;
+  }
+#endif
+  return true;
+}
+
+void socketLayerStop() {
+#ifdef _WIN32
+  WSACleanup();
+#endif
+}
+
+int socketLastError() {
+#ifdef _WIN32
+  return WSAGetLastError();
+#else
+  return errno;
+#endif
+}
+
+bool socketErrorWouldBlock(int error) {
+#ifdef _WIN32
+  return error == WSAEWOULDBLOCK;
+#else
+  return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+bool socketErrorTransientAccept(int error) {
+#ifdef _WIN32
+  return error == WSAECONNRESET || error == WSAEINTR || error == WSAEMFILE ||
+         error == WSAENOBUFS || error == WSAENETDOWN;
+#else
+  switch (error) {
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case ETIMEDOUT:
+#ifdef ENETDOWN
+    case ENETDOWN:
+#endif
+#ifdef EHOSTUNREACH
+    case EHOSTUNREACH:
+#endif
+      return true;
+    default:
+      return false;
+  }
+#endif
+}
+
+SocketHandle socketOpenStream() {
+  SocketHandle socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!isValid(socket)) return kClosedSocket;
+#ifndef _WIN32
+  socket = awayFromZero(socket);
+  if (!isValid(socket)) return kClosedSocket;
+#endif
+  return socket;
+}
+
+bool socketSetAddressReuse(SocketHandle socket) {
+  int on = 1;
+  return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool socketSetNonBlocking(SocketHandle socket) {
+#ifdef _WIN32
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+#else
+  int on = 1;
+  return ioctl(socket, FIONBIO, &on) == 0;
+#endif
+}
+
+void socketSetNoDelay(SocketHandle socket) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+bool socketBind(SocketHandle socket, const char* host, std::uint16_t port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (!resolveIPv4(host, &address.sin_addr)) {
+#ifdef _WIN32
+    WSASetLastError(WSAEADDRNOTAVAIL);
+#else
+    errno = EADDRNOTAVAIL;
+#endif
+    return false;
+  }
+  return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool socketListen(SocketHandle socket, int backlog) { return listen(socket, backlog) == 0; }
+
+std::uint16_t socketLocalPort(SocketHandle socket) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+SocketHandle socketAccept(SocketHandle listening) {
+  SocketHandle socket = accept(listening, nullptr, nullptr);
+  if (!isValid(socket)) return kClosedSocket;
+#ifndef _WIN32
+  socket = awayFromZero(socket);
+  if (!isValid(socket)) return kClosedSocket;
+#endif
+  noSignalOnBrokenPipe(socket);
+  return socket;
+}
+
+long socketReceive(SocketHandle socket, void* into, std::size_t count) {
+  return static_cast<long>(recv(socket, static_cast<char*>(into), static_cast<int>(count), 0));
+}
+
+long socketSend(SocketHandle socket, const void* from, std::size_t count) {
+  return static_cast<long>(
+      send(socket, static_cast<const char*>(from), static_cast<int>(count), MSG_NOSIGNAL));
+}
+
+void socketClose(SocketHandle socket) {
+#ifdef _WIN32
+  closesocket(socket);
+#else
+  close(socket);
+#endif
+}
+
+bool socketFitsSelect(SocketHandle socket) {
+#ifdef _WIN32
+  (void)socket;
+  return true;
+#else
+  return socket >= 0 && socket < FD_SETSIZE;
+#endif
+}
+
+int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMillis,
+                         bool* ready) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  SocketHandle largest = 0;
+  for (int k = 0; k < count; ++k) {
+    FD_SET(handles[k], &readable);
+    if (handles[k] > largest) largest = handles[k];
+  }
+  if (timeoutMillis < 0) timeoutMillis = 0;
+  timeval wait;
+  wait.tv_sec = static_cast<long>(timeoutMillis / 1000);
+  wait.tv_usec = static_cast<long>((timeoutMillis % 1000) * 1000);
+  const int result = select(static_cast<int>(largest) + 1, &readable, nullptr, nullptr, &wait);
+  for (int k = 0; k < count; ++k) ready[k] = result > 0 && FD_ISSET(handles[k], &readable);
+  return result;
+}
+
+std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }
+std::uint16_t netToHost16(std::uint16_t value) { return ntohs(value); }
+std::uint32_t hostToNet32(std::uint32_t value) { return htonl(value); }
+std::uint32_t netToHost32(std::uint32_t value) { return ntohl(value); }

@@ -1,0 +1,268 @@
+#include "service/wire_protocol.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/host.h"
+#include "service/exchange_states.h"
+#include "service/prediction_loop.h"
+
+namespace {
+
+long socketReceiveIO(void*, SocketHandle socket, unsigned char* into, std::size_t count) {
+  const long got = socketReceive(socket, into, count);
+  if (got >= 0) return got;
+  return socketErrorWouldBlock(socketLastError()) ? kReceiveWouldBlock : kReceiveFailed;
+}
+
+long socketSendIO(void*, SocketHandle socket, const unsigned char* from, std::size_t count) {
+  return socketSend(socket, from, count);
+}
+
+int socketLastErrorIO(void*) { return socketLastError(); }
+
+// A reply byte and the payload that follows it; one send carries both.
+struct Reply {
+  unsigned char bytes[1 + 8];
+  std::size_t length;
+  bool closeAfter;
+};
+
+Reply replyWith(unsigned char byte) { return Reply{{byte}, 1, false}; }
+
+void putBig16(unsigned char* into, std::uint16_t value) {
+  into[0] = static_cast<unsigned char>(value >> 8);
+  into[1] = static_cast<unsigned char>(value & 0xFF);
+}
+
+void putBig32(unsigned char* into, std::uint32_t value) {
+  into[0] = static_cast<unsigned char>(value >> 24);
+  into[1] = static_cast<unsigned char>((value >> 16) & 0xFF);
+  into[2] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  into[3] = static_cast<unsigned char>(value & 0xFF);
+}
+
+// Where the values of one observation go: covariates first, then the
+// augmentation columns, all in batch column `column`.
+struct BatchColumn {
+  DescriptorObj* record;
+  unsigned int column;
+};
+
+void storeInBatch(void* context, unsigned int index, double value) {
+  auto* target = static_cast<BatchColumn*>(context);
+  DescriptorObj* record = target->record;
+  if (index <= record->xSize) {
+    record->xValues[index][target->column] = value;
+  } else {
+    record->augmValues[index - record->xSize][target->column] = value;
+  }
+}
+
+// Room is left in the batch for one more observation or empty line.
+// Whatever arrives beyond the announced size is refused and not stored.
+bool batchHasRoom(const DescriptorObj* record) {
+  return record->receivedCount < record->batchSize;
+}
+
+Reply takeEmptyLine(DescriptorObj* record) {
+  if (!batchHasRoom(record)) return replyWith(kReplyRefused);
+  const unsigned int sequence = ++record->receivedCount;
+  record->rejectedIndex[++record->rejectedCount] = static_cast<int>(sequence);
+  return replyWith(kStateReceiving);
+}
+
+Reply takeObservation(DescriptorObj* record, unsigned int fieldCount) {
+  if (!batchHasRoom(record)) return replyWith(kReplyRefused);
+  const unsigned int sequence = ++record->receivedCount;
+  BatchColumn target{record, static_cast<unsigned int>(record->acceptedCount) + 1};
+  const ObservationParse parse =
+      parseObservation(record->buffer, fieldCount, storeInBatch, &target);
+  if (observationAccepted(parse, fieldCount)) {
+    record->acceptedIndex[++record->acceptedCount] = sequence;
+    return replyWith(kStateReceiving);
+  }
+  record->rejectedIndex[++record->rejectedCount] = static_cast<int>(sequence);
+  return replyWith(kReplyRefused);
+}
+
+Reply takeCommand(DescriptorObj* record, DescriptorObj* head, unsigned char command,
+                  unsigned char state) {
+  switch (command) {
+    case kCommandStatus:
+      return replyWith(state);
+    case kCommandOpen:
+      if (state != kStateIdle) break;
+      writeDescriptorState(record, kStateOpened);
+      return replyWith(kStateOpened);
+    case kCommandCount: {
+      if (state != kStateReady) break;
+      Reply reply = replyWith(kStateReady);
+      putBig16(reply.bytes + 1, record->acceptedCount);
+      reply.length = 3;
+      if (record->acceptedCount == 0) {
+        // Nothing to fetch: the batch is over, and the connection may open
+        // the next one.
+        DescriptorLock lock;
+        resetDescriptorObj(record, kIoHeader);
+      } else {
+        writeDescriptorState(record, kStateFetching);
+      }
+      return reply;
+    }
+    case kCommandClose:
+      if (state != kStateReceiving) break;
+      writeDescriptorState(record, kStateClosed);
+      notifyPredictionLoop();
+      return replyWith(kStateClosed);
+    case kCommandDisconnect:
+      if (state != kStateIdle) break;
+      return Reply{{kReplyAcknowledged}, 1, true};
+    case kCommandShutdown:
+      writeDescriptorState(head, kStateShutdown);
+      notifyPredictionLoop();
+      return Reply{{kReplyAcknowledged}, 1, true};
+    case kCommandNext: {
+      if (state != kStateFetching || record->sentCount >= record->acceptedCount) break;
+      Reply reply = replyWith(kStateFetching);
+      const unsigned int k = ++record->sentCount;
+      encodeResult(record, k, record->reply);
+      std::memcpy(reply.bytes + 1, record->reply, 8);
+      reply.length = 9;
+      if (record->sentCount == record->acceptedCount) {
+        DescriptorLock lock;
+        resetDescriptorObj(record, kIoHeader);
+      }
+      return reply;
+    }
+    case kCommandLineFeed:
+    case kCommandCarriageReturn:
+      if (state != kStateReceiving) break;
+      return takeEmptyLine(record);
+    default:
+      break;
+  }
+  return replyWith(kReplyRefused);
+}
+
+Reply takeMessage(DescriptorObj* record, DescriptorObj* head, unsigned int fieldCount) {
+  const unsigned char state = readDescriptorState(record);
+  if (record->messageSize == 1) {
+    return takeCommand(record, head, static_cast<unsigned char>(record->buffer[0]), state);
+  }
+  if (state != kStateReceiving) return replyWith(kReplyRefused);
+  return takeObservation(record, fieldCount);
+}
+
+// Sends a reply; false (after the message) when the send failed.
+bool sendReply(DescriptorObj* record, const ConnectionIO& io, const unsigned char* bytes,
+               std::size_t length) {
+  const long sent = io.send(io.context, record->socketID, bytes, length);
+  if (sent == static_cast<long>(length)) return true;
+  printR("\nMELDRA:  *** ERROR *** ");
+  printR("\nMELDRA:  Unsuccessful send to client %10d with errno %10d.",
+         static_cast<int>(record->socketID), io.lastError(io.context));
+  printR("\nMELDRA:  Please Contact Technical Support.");
+  return false;
+}
+
+bool sendByte(DescriptorObj* record, const ConnectionIO& io, unsigned char byte) {
+  return sendReply(record, io, &byte, 1);
+}
+
+// A complete 2-byte header: a batch size in state 34, else a body length.
+bool takeHeader(DescriptorObj* record, const ConnectionIO& io, std::uint16_t value) {
+  if (readDescriptorState(record) == kStateOpened) {
+    if (value == 0) {
+      // An empty batch cannot be stored; the batch is refused and the
+      // connection is idle again.
+      writeDescriptorState(record, kStateIdle);
+      return sendByte(record, io, kReplyRefused);
+    }
+    setDescriptorObj(record, value, 0);
+    writeDescriptorState(record, kStateReceiving);
+    return sendByte(record, io, kStateReceiving);
+  }
+  if (value == 0) return sendByte(record, io, kReplyRefused);
+  record->messageSize = value;
+  record->ioState = kIoBody;
+  return sendByte(record, io, kReplyAcknowledged);
+}
+
+}  // namespace
+
+ObservationParse parseObservation(const char* text, unsigned int fieldCount, ValueSink sink,
+                                  void* sinkContext) {
+  ObservationParse parse{0, true};
+  const char* position = text;
+  while (*position != '\0' && *position != '\n' && *position != '\r') {
+    ++parse.count;
+    char* end = nullptr;
+    const double value = std::strtod(position, &end);
+    const bool consumed = end != position;
+    if (!consumed) parse.converted = false;
+    if (sink != nullptr && parse.count <= fieldCount) sink(sinkContext, parse.count, value);
+    if (!consumed) break;
+    position = end;
+    while (*position == ' ') ++position;
+    if (*position == ',') ++position;
+  }
+  return parse;
+}
+
+bool observationAccepted(const ObservationParse& parse, unsigned int fieldCount) {
+  return parse.count == fieldCount && parse.converted;
+}
+
+ConnectionIO socketConnectionIO() {
+  return ConnectionIO{nullptr, socketReceiveIO, socketSendIO, socketLastErrorIO};
+}
+
+void encodeResult(const DescriptorObj* record, unsigned int k, unsigned char* into) {
+  putBig32(into, record->acceptedIndex[k]);
+  const float single = static_cast<float>(record->prediction[k]);
+  std::uint32_t bits;
+  std::memcpy(&bits, &single, sizeof bits);
+  putBig32(into + 4, bits);
+}
+
+ConnectionEnd runConnectionSteps(DescriptorObj* record, DescriptorObj* head,
+                                 unsigned int fieldCount, const ConnectionIO& io) {
+  for (;;) {
+    if (record->ioState == kIoHeader) {
+      const long got = io.receive(io.context, record->socketID,
+                                  record->header + record->partialCount,
+                                  2u - record->partialCount);
+      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
+      if (got < 0) return ConnectionEnd::Closed;
+      if (got == 0) {
+        sendByte(record, io, kReplyRefused);
+        return ConnectionEnd::Closed;
+      }
+      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
+      if (record->partialCount < 2) continue;
+      record->partialCount = 0;
+      const std::uint16_t value =
+          static_cast<std::uint16_t>((record->header[0] << 8) | record->header[1]);
+      if (!takeHeader(record, io, value)) return ConnectionEnd::Closed;
+    } else if (record->ioState == kIoBody) {
+      const long got = io.receive(io.context, record->socketID,
+                                  reinterpret_cast<unsigned char*>(record->buffer) +
+                                      record->partialCount,
+                                  static_cast<std::size_t>(record->messageSize) -
+                                      record->partialCount);
+      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
+      if (got <= 0) return ConnectionEnd::Closed;
+      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
+      if (record->partialCount < record->messageSize) continue;
+      record->partialCount = 0;
+      record->buffer[record->messageSize] = '\0';
+      record->ioState = kIoComplete;
+    } else {
+      const Reply reply = takeMessage(record, head, fieldCount);
+      record->ioState = kIoHeader;
+      if (!sendReply(record, io, reply.bytes, reply.length)) return ConnectionEnd::Closed;
+      if (reply.closeAfter) return ConnectionEnd::Closed;
+    }
+  }
+}
