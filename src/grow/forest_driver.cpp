@@ -11,6 +11,8 @@
 #include "frame/run_state.h"
 #include "grow/forest_counters.h"
 #include "grow/forest_locks.h"
+#include "grow/function_bindings.h"
+#include "ensemble/ensembles.h"
 #include "grow/per_tree_work.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
@@ -139,15 +141,7 @@ void seedStreams(unsigned int mode, int seed) {
     seedForestStreamsForRestore(seed, TK_ntree, TK_seed_);
 }
 
-void bindTreeRoutines() {
-  makeNode = makeNodeDerived;
-  freeNode = freeNodeDerived;
-  makeTerminal = makeTerminalDerived;
-  freeTerminal = freeTerminalDerived;
-  getVariance = getVarianceSinglePass;
-  // HOOK (terminal estimates): bind calculateAllTerminalNodeOutcomes to
-  // calculateAllTerminalNodeOutcomesVSK here once the estimates exist.
-}
+void bindTreeRoutines(unsigned int mode) { bindForestFunctionSlots(mode); }
 
 void stackAugmentation(unsigned int mode) {
   bindAugmentationBuilders(mode);
@@ -175,7 +169,7 @@ void runModeWork(unsigned int mode) {
     // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsPtrOnly(1);
     // stackTNQualitativeObjectsForestPtr(1).
     runTreeLoop(mode);
-    // HOOK (ensembles): normalizeEnsembleEstimates(1).
+    normalizeEnsembleEstimates(1);
     // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsOutput(1),
     // writeForestObjectsOutput(1), unstackForestObjectsPtrOnly(1); then
     // stackTNQualitativeObjectsOutput(1), writeTNQualitativeObjectsOutput(1),
@@ -188,7 +182,7 @@ void runModeWork(unsigned int mode) {
                                         VK_fobservationInAugm, testResponse);
     // HOOK (forest arrays): stackForestObjectsAuxOnlyVSK().
     runTreeLoop(mode);
-    // HOOK (ensembles): normalizeEnsembleEstimates(2).
+    normalizeEnsembleEstimates(2);
     // HOOK (forest arrays): stackTNQualitativeObjectsOutputTest(2),
     // writeTNQualitativeObjectsOutputTest(), unstackForestObjectsAuxOnlyVSK().
     return;
@@ -196,7 +190,7 @@ void runModeWork(unsigned int mode) {
   // HOOK (forest arrays): stackTNQualitativeObjectsForestPtr(4);
   // stackForestObjectsAuxOnlyVSK().
   runTreeLoop(mode);
-  // HOOK (ensembles): normalizeEnsembleEstimates(4).
+  normalizeEnsembleEstimates(4);
   // HOOK (forest arrays): stackTNQualitativeObjectsOutput(4),
   // writeTNQualitativeObjectsOutput(4), unstackTNQualitativeObjectsForestPtr(4),
   // unstackForestObjectsAuxOnlyVSK().
@@ -238,7 +232,7 @@ bool vskMain(unsigned int mode, int seed) {
 
   seedStreams(mode, seed);
   stackLocksOpenMP(mode);
-  bindTreeRoutines();
+  bindTreeRoutines(mode);
   stackAugmentation(mode);
 
   runModeWork(mode);

@@ -4,15 +4,167 @@
 #include <omp.h>
 #endif
 
+#include "data/factor_arrays.h"
+#include "data/incoming_arrays.h"
+#include "data/predefined_arrays.h"
+#include "ensemble/ensembles.h"
+#include "frame/defined_outputs.h"
+#include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "grow/bootstrap.h"
+#include "grow/tree_growth.h"
+#include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "split/augmentation.h"
+#include "tree/leaf_list.h"
+#include "tree/node.h"
+#include "tree/terminal.h"
+#include "tree/tree.h"
+
 void (*acquireTreeObserver)(unsigned int tree, int thread) = nullptr;
 
-// Stand-in until the tree work exists: a tree draws nothing and grows
-// nothing, but is still visited once, on the thread the schedule gives it.
-void acquireTree(unsigned int, unsigned int tree) {
+namespace {
+
+// Pointer kinds of the per-tree case vectors.
+constexpr unsigned int KIND_NODE = 4;
+constexpr unsigned int KIND_TERMINAL = 5;
+
+void stackTreeVectors(unsigned int t, unsigned int n) {
+  stackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
+                         &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
+                         &TK_oobMembershipIndex[t]);
+  stackFactorInSitu(t);
+  TK_nodeMembership[t] = pointerVector<NodeDerived>(1, n, KIND_NODE);
+  TK_tTermMembership[t] = pointerVector<TerminalDerived>(1, n, KIND_TERMINAL);
+  for (unsigned int i = 1; i <= n; ++i) TK_tTermMembership[t][i] = nullptr;
+  LeafLinkedObj* head = makeLeafLinkedObj();
+  TK_leafLinkedObjHead[t] = head;
+  TK_leafLinkedObjTail[t] = head;
+}
+
+NodeDerived* makeRoot(unsigned int t, unsigned int n) {
+  NodeDerived* root = makeNode(VK_augmObjCommon->baseCount);
+  root->observationSize = n;
+  TK_root[t] = root;
+  root->parent = nullptr;
+  root->nodeID = 1;
+  for (unsigned int k = 1; k <= root->permissibleCount; ++k) root->permissible[k] = 1;
+  root->allCapacity = n;
+  root->allSize = n;
+  root->allIndex = uivector(1, n);
+  for (unsigned int i = 1; i <= n; ++i) root->allIndex[i] = i;
+  return root;
+}
+
+unsigned int sampleSizeOf(unsigned int n) {
+  return (TK_opt & OPT_BOOT_ANY) ? TK_bootstrapSize : n;
+}
+
+void drawSample(unsigned int t, const NodeDerived* root, unsigned int* sample, unsigned int s) {
+  BootstrapRequest request{};
+  request.tree = t;
+  request.allIndex = root->allIndex;
+  request.allSize = root->allSize;
+  request.sampleSize = s;
+  request.bootstrapIn = TK_bootstrapIn;
+  request.subjSize = TK_subjSize;
+  request.subjWeight = TK_subjWeight;
+  request.subjWeightType = TK_subjWeightType;
+  request.subjWeightSorted = TK_subjWeightSorted;
+  request.subjWeightDensitySize = TK_subjWeightDensitySize;
+  request.sample = sample;
+  request.bootFlag = TK_bootMembershipFlag[t];
+  request.oobFlag = TK_oobMembershipFlag[t];
+  request.bootCount = TK_bootMembershipCount[t];
+  request.ibgIndex = TK_ibgMembershipIndex[t];
+  request.oobIndex = TK_oobMembershipIndex[t];
+  request.oobSize = TK_oobSize;
+  request.ibgSize = TK_ibgSize;
+  request.bootCountOut = VK_BOOT_CT_ptr != nullptr ? VK_BOOT_CT_ptr[t] : nullptr;
+  bootstrap(request);
+}
+
+void growOne(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned int s,
+             unsigned int n) {
+  NodeDerived** nodeMembership = TK_nodeMembership[t];
+  for (unsigned int i = 1; i <= n; ++i) nodeMembership[i] = root;
+  root->rmbrIndex = sample;
+  root->rmbrSize = s;
+
+  // The tree's prediction vector; it is also the ensembles' source when
+  // they are requested.
+  double* yHat = dvector(1, n);
+  for (unsigned int i = 1; i <= n; ++i) yHat[i] = 0.0;
+  if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[t] = yHat;
+  root->yHatTree = yHat;
+
+  const unsigned int oobCount = TK_oobSize[t];
+  if (oobCount > 0) {
+    root->oobIndex = uivector(1, oobCount);
+    root->oobCapacity = oobCount;
+    root->oobSize = oobCount;
+    const unsigned int* oob = TK_oobMembershipIndex[t];
+    for (unsigned int k = 1; k <= oobCount; ++k) {
+      root->oobIndex[k] = oob[k];
+      yHat[oob[k]] = naReal();
+    }
+  }
+
+  growTreeLOT(t, root);
+
+  TK_nodeCount[t] = 2 * TK_tLeafCount[t] - 1;
+  processEnsembleInSitu(RF_GROW, t);
+  // Saving the tree into the forest arrays (TK_opt & 0x20) comes with the
+  // forest writers.
+
+  // The root's in-bag list is the sample vector, released by the caller.
+  root->rmbrIndex = nullptr;
+  root->rmbrSize = 0;
+  root->rmbrCapacity = 0;
+  if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[t] = nullptr;
+  free_dvector(yHat, 1, n);
+}
+
+void releaseTree(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned int s,
+                 unsigned int n) {
+  free_uivector(sample, 1, s);
+  freePointerVector(TK_nodeMembership[t], 1, n, KIND_NODE);
+  TK_nodeMembership[t] = nullptr;
+  unstackFactorInSitu(t);
+  unstackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
+                           &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
+                           &TK_oobMembershipIndex[t]);
+  freeTree(t, root);
+  TK_root[t] = nullptr;
+}
+
+}  // namespace
+
+void acquireTree(unsigned int mode, unsigned int tree) {
 #ifdef _OPENMP
   const int thread = omp_get_thread_num();
 #else
   const int thread = 0;
 #endif
   if (acquireTreeObserver != nullptr) acquireTreeObserver(tree, thread);
+
+  if (mode != RF_GROW) {
+    // Rebuilding a saved tree and dropping cases through it arrive with the
+    // forest restore.
+    printR("\nVOSKAR:  *** ERROR *** ");
+    printR("\nVOSKAR: Restoring a saved forest is not available yet.");
+    exit2R();
+  }
+
+  const unsigned int n = VK_augmObjCommon->observationCount;
+  stackTreeVectors(tree, n);
+  NodeDerived* root = makeRoot(tree, n);
+  resetSplitOrder();
+
+  const unsigned int s = sampleSizeOf(n);
+  unsigned int* sample = uivector(1, s);
+  drawSample(tree, root, sample, s);
+
+  growOne(tree, root, sample, s, n);
+  releaseTree(tree, root, sample, s, n);
 }

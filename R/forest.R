@@ -1,0 +1,285 @@
+# Growing a forest: talvoro() turns a formula or an x/y pair into the 26
+# arguments of the native grow call and the returned list into a
+# "talvoro" object.
+
+# Option bits of the native call (TK_opt, TK_optHigh, VK_optLocal).
+.tv_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2, performance = 0x4,
+             boot.random = 0x80000, boot.given = 0x100000)
+.tv_opt_high <- c(membership = 0x40, swor = 0x1000)
+.tv_opt_local <- c(threads = 0x1)
+
+# Native forest elements kept under their own names for restoring later.
+.tv_forest_elements <- c("treeID", "nodeID", "nodeSZ", "brnodeID", "prnodeID", "nodeStat",
+                         "bsfOrder", "betaZ", "yBar", "yStar", "betaP", "rmbrCount",
+                         "ombrCount", "rmbrIdent", "ombrIdent", "ambrOffset", "seed",
+                         "optLoGrow", "leafCount")
+
+talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
+                    mtry = NULL, nodesize = 5L, nsplit = 0L, leaves = NULL, lag = 0L,
+                    strikeout = 0L, hcut = 0L, bootstrap = "by.root", replace = TRUE,
+                    sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
+                    nthreads = -1L, seed = NULL) {
+  call <- match.call()
+  xy <- .tv_forest_data(formula, data, x, y)
+  x <- xy$x
+  y <- xy$y
+  n <- nrow(x)
+  p <- ncol(x)
+
+  ntree <- .tv_count(ntree, "ntree")
+  mtry <- if (is.null(mtry)) max(1L, floor(p / 3)) else .tv_count(mtry, "mtry")
+  if (mtry > p) stop("talvoro: 'mtry' must not exceed the number of covariates (", p, ")", call. = FALSE)
+  nodesize <- .tv_count(nodesize, "nodesize")
+  nsplit <- .tv_count(nsplit, "nsplit", zero = TRUE)
+  lag <- .tv_count(lag, "lag", zero = TRUE)
+  strikeout <- .tv_count(strikeout, "strikeout", zero = TRUE)
+  if (lag > 0L && strikeout == 0L) {
+    stop("talvoro: a risk window ('lag' > 0) needs 'strikeout' of at least 1", call. = FALSE)
+  }
+  hcut <- .tv_count(hcut, "hcut", zero = TRUE)
+  if (hcut != 0L) {
+    stop("talvoro: only CART forests (hcut = 0) can be grown so far", call. = FALSE)
+  }
+  perf.block <- .tv_count(perf.block, "perf.block")
+  if (perf.block > ntree) perf.block <- ntree
+  nthreads <- .tv_threads(nthreads)
+  seed <- .tv_seed(seed)
+
+  weights <- .tv_case_weights(case.wt, n)
+  boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree)
+  leaves <- if (is.null(leaves)) boot$size else .tv_count(leaves, "leaves")
+
+  opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
+    boot$opt
+  opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
+  opt_local <- if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
+
+  subject <- list(as.integer(n), weights, as.integer(boot$size), boot$matrix)
+  lot <- list(as.integer(hcut), as.integer(leaves), if (lag > 0L) 1L else 0L,
+              as.integer(lag), as.integer(strikeout))
+  tuning <- list(100L, NULL, 1e-3, 1e-7, 1e-4, 100000L, 0L, NULL, 10L)
+
+  out <- .tv_call("entryGrow",
+    0L, seed, as.integer(opt), as.integer(opt_high), as.integer(opt_local),
+    as.integer(ntree), as.integer(n), subject,
+    1L, as.integer(nsplit), as.integer(mtry), as.integer(nodesize), lot,
+    list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
+    matrix(y, ncol = 1L), list(0L, NULL),
+    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    NULL, NULL, tuning, as.integer(perf.block), as.integer(nthreads))
+  if (is.null(out)) {
+    stop("talvoro: the forest was not grown; the library's messages are printed above",
+         call. = FALSE)
+  }
+  .tv_forest_object(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot)
+}
+
+# --- data ------------------------------------------------------------------
+
+.tv_forest_data <- function(formula, data, x, y) {
+  if (!is.null(formula)) {
+    if (!inherits(formula, "formula")) stop("talvoro: 'formula' must be a formula", call. = FALSE)
+    if (is.null(data)) stop("talvoro: a formula needs 'data'", call. = FALSE)
+    frame <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
+    if (attr(stats::terms(frame), "response") != 1L) {
+      stop("talvoro: the formula needs a response", call. = FALSE)
+    }
+    y <- stats::model.response(frame)
+    x <- frame[, -1L, drop = FALSE]
+  } else {
+    if (is.null(x) || is.null(y)) {
+      stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
+    }
+  }
+  x <- .tv_covariates(x)
+  y <- .tv_response(y, nrow(x))
+  list(x = x, y = y)
+}
+
+.tv_covariates <- function(x) {
+  if (is.data.frame(x)) {
+    bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
+    if (length(bad) > 0L) {
+      stop("talvoro: factor and other non-numeric covariates are not supported yet: ",
+           paste(bad, collapse = ", "), call. = FALSE)
+    }
+    names <- names(x)
+    x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
+    colnames(x) <- names
+  } else {
+    if (!is.matrix(x)) x <- as.matrix(x)
+    if (!(is.numeric(x) || is.logical(x))) {
+      stop("talvoro: 'x' must be numeric; factor covariates are not supported yet", call. = FALSE)
+    }
+  }
+  storage.mode(x) <- "double"
+  if (ncol(x) == 0L) stop("talvoro: there are no covariates", call. = FALSE)
+  if (nrow(x) < 2L) stop("talvoro: at least two cases are needed", call. = FALSE)
+  if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
+  x
+}
+
+.tv_response <- function(y, n) {
+  if (is.factor(y) || !(is.numeric(y) || is.logical(y))) {
+    stop("talvoro: the response must be numeric (regression forests only)", call. = FALSE)
+  }
+  if (NCOL(y) != 1L) stop("talvoro: the response must be a single column", call. = FALSE)
+  y <- as.numeric(y)
+  if (length(y) != n) stop("talvoro: 'y' must have one value per row of 'x'", call. = FALSE)
+  if (anyNA(y)) stop("talvoro: the response has missing values", call. = FALSE)
+  if (any(!is.finite(y))) stop("talvoro: the response must be finite", call. = FALSE)
+  y
+}
+
+# --- arguments -------------------------------------------------------------
+
+.tv_count <- function(value, name, zero = FALSE) {
+  ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value == round(value) &&
+    value >= (if (zero) 0 else 1) && value < .Machine$integer.max
+  if (!ok) {
+    stop(sprintf("talvoro: '%s' must be a whole number of at least %d", name, if (zero) 0L else 1L),
+         call. = FALSE)
+  }
+  as.integer(value)
+}
+
+.tv_threads <- function(nthreads) {
+  ok <- is.numeric(nthreads) && length(nthreads) == 1L && !is.na(nthreads) &&
+    nthreads == round(nthreads) && nthreads != 0
+  if (!ok) stop("talvoro: 'nthreads' must be a nonzero whole number (-1 for all)", call. = FALSE)
+  as.integer(if (nthreads < 0) -1L else nthreads)
+}
+
+# The native seed is negative; NULL draws one from R's generator.
+.tv_seed <- function(seed) {
+  if (is.null(seed)) return(-sample.int(.Machine$integer.max - 1L, 1L))
+  ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && seed == round(seed) &&
+    seed != 0 && abs(seed) < .Machine$integer.max
+  if (!ok) stop("talvoro: 'seed' must be a nonzero whole number", call. = FALSE)
+  -abs(as.integer(seed))
+}
+
+.tv_case_weights <- function(case.wt, n) {
+  if (is.null(case.wt)) return(rep(1, n))
+  ok <- is.numeric(case.wt) && length(case.wt) == n && !anyNA(case.wt) &&
+    all(is.finite(case.wt)) && all(case.wt >= 0) && any(case.wt > 0)
+  if (!ok) {
+    stop("talvoro: 'case.wt' must hold one finite non-negative weight per case, not all zero",
+         call. = FALSE)
+  }
+  as.numeric(case.wt)
+}
+
+.tv_bootstrap <- function(bootstrap, replace, sampsize, n, ntree) {
+  if (is.matrix(bootstrap)) {
+    counts <- bootstrap
+    ok <- is.numeric(counts) && nrow(counts) == n && ncol(counts) == ntree && !anyNA(counts) &&
+      all(counts >= 0) && all(counts == round(counts))
+    if (!ok) {
+      stop("talvoro: a bootstrap matrix must hold non-negative whole counts, one row per case ",
+           "and one column per tree", call. = FALSE)
+    }
+    sizes <- colSums(counts)
+    if (any(sizes != sizes[1L]) || sizes[1L] < 1) {
+      stop("talvoro: every column of the bootstrap matrix must draw the same positive number of cases",
+           call. = FALSE)
+    }
+    storage.mode(counts) <- "integer"
+    return(list(opt = .tv_opt[["boot.given"]], opt_high = 0, size = as.integer(sizes[1L]),
+                matrix = counts, kind = "given"))
+  }
+  if (!is.character(bootstrap) || length(bootstrap) != 1L ||
+      !(bootstrap %in% c("by.root", "none"))) {
+    stop("talvoro: 'bootstrap' must be \"by.root\", \"none\" or a count matrix", call. = FALSE)
+  }
+  if (bootstrap == "none") {
+    return(list(opt = 0, opt_high = 0, size = n, matrix = NULL, kind = "none"))
+  }
+  if (!is.logical(replace) || length(replace) != 1L || is.na(replace)) {
+    stop("talvoro: 'replace' must be TRUE or FALSE", call. = FALSE)
+  }
+  size <- if (is.null(sampsize)) {
+    if (replace) n else max(1L, floor(0.632 * n))
+  } else {
+    .tv_count(sampsize, "sampsize")
+  }
+  if (!replace && size > n) {
+    stop("talvoro: without replacement 'sampsize' cannot exceed the number of cases", call. = FALSE)
+  }
+  list(opt = .tv_opt[["boot.random"]], opt_high = if (replace) 0 else .tv_opt_high[["swor"]],
+       size = as.integer(size), matrix = NULL, kind = if (replace) "swr" else "swor")
+}
+
+# --- result ----------------------------------------------------------------
+
+# A native [tree][k] element as a trees x k matrix.
+.tv_by_tree <- function(v, ntree) {
+  if (is.null(v)) return(NULL)
+  matrix(v, nrow = ntree, byrow = TRUE)
+}
+
+# A native [tree][case] element as a cases x trees matrix.
+.tv_by_case <- function(v, ntree) {
+  if (is.null(v)) return(NULL)
+  matrix(v, ncol = ntree)
+}
+
+.tv_forest_object <- function(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot) {
+  oob <- out[["oobEnsbRGR"]]
+  perf <- out[["perfRegr"]]
+  error <- if (!is.null(oob) && any(!is.na(oob))) mean((y - oob)^2, na.rm = TRUE) else NA_real_
+  ok <- if (is.null(oob)) logical(0) else !is.na(oob)
+  r2 <- if (sum(ok) > 1L) 1 - error / stats::var(y[ok]) else NA_real_
+  forest <- out[intersect(.tv_forest_elements, names(out))]
+  forest$xvar.names <- colnames(x)
+  forest$xvar <- x
+  forest$yvar <- y
+  forest$hcut <- 0L
+  structure(list(
+    call = call,
+    ntree = ntree,
+    mtry = mtry,
+    nodesize = nodesize,
+    leaves = leaves,
+    bootstrap = boot$kind,
+    seed = seed,
+    n = nrow(x),
+    predictions = oob,
+    predicted.all = out[["allEnsbRGR"]],
+    prediction.error = error,
+    r.squared = r2,
+    perfRegr = perf,
+    leafCount = out[["leafCount"]],
+    emprRisk = .tv_by_tree(out[["emprRisk"]], ntree),
+    oobEmprRisk = .tv_by_tree(out[["oobEmprRisk"]], ntree),
+    emprRiskCart = .tv_by_tree(out[["emprRiskCart"]], ntree),
+    oobEmprRiskCart = .tv_by_tree(out[["oobEmprRiskCart"]], ntree),
+    membership = .tv_by_case(out[["nodeMembership"]], ntree),
+    inbag = .tv_by_case(out[["bootstrapCount"]], ntree),
+    forest = forest,
+    ctime = out[["cTimeInternal"]]
+  ), class = "talvoro")
+}
+
+print.talvoro <- function(x, ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  leaves <- x$leafCount
+  cat("Forest of CART trees\n")
+  cat(sprintf("  Number of trees:        %d\n", x$ntree))
+  cat(sprintf("  Sample size:            %d\n", x$n))
+  cat(sprintf("  mtry, node size:        %d, %d\n", x$mtry, x$nodesize))
+  cat(sprintf("  Leaves per tree:        mean %.1f (min %d, max %d; budget %d)\n",
+              mean(leaves), min(leaves), max(leaves), x$leaves))
+  cat(sprintf("  OOB prediction error:   %s (MSE)\n", format(x$prediction.error, digits = 6)))
+  cat(sprintf("  R squared (OOB):        %s\n", format(x$r.squared, digits = 4)))
+  invisible(x)
+}
+
+plot.talvoro <- function(x, ...) {
+  perf <- x$perfRegr
+  trees <- which(!is.na(perf))
+  if (length(trees) == 0L) stop("talvoro: the forest has no out-of-bag error to plot", call. = FALSE)
+  graphics::plot(trees, perf[trees], type = if (length(trees) > 1L) "l" else "p",
+                 xlab = "Number of trees", ylab = "OOB error (MSE)", ...)
+  invisible(x)
+}
