@@ -215,6 +215,7 @@ void endService(ServerRun& run) {
   run.listening = kClosedSocket;
   releaseClosedRecords(run, 1);
   socketLayerStop();
+  g_boundPort.store(0);
   markServerEnded();
 }
 
