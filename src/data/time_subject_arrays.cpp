@@ -102,6 +102,9 @@ void checkTestEvents() {
 }  // namespace
 
 bool stackAndInitializeTimeAndSubjectArrays(unsigned int) {
+  // Whatever an aborted call left behind is not freed here.
+  TK_sortedTimeInterest = nullptr;
+  g_sortedAllocated = 0;
   if (!survivalData()) return true;
   const bool qualitative = (TK_opt & OPT_QUALITATIVE) != 0;
   if (!qualitative && TK_startTimeIndex > 0) TK_opt &= ~(OPT_PERF | OPT_VIMP);

@@ -63,6 +63,8 @@ void stackLocksOpenMP(unsigned int mode) {
   initLock(&TK_lockEnsbUpdtCount);
   initLock(&TK_lockPerf);
   const unsigned int count = caseLockCount(mode);
+  // A call that aborted left its locks behind; they are not ours to free.
+  TK_lockDENoens = TK_lockDENfens = nullptr;
   g_oobLocks = g_fullLocks = 0;
   if (count == 0) return;
   if (mode == RF_PRED) {

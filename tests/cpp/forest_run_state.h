@@ -72,7 +72,7 @@ struct ForestRunState {
     TK_nsplit = 0;
     TK_mtry = xSize;
     TK_nodeSize = 1;
-    VK_hcut = 1;
+    VK_hcut = 0;  // CART only
     VK_lotSize = 4;
     VK_lotLag = 0;
     VK_lotStrikeout = 0;
