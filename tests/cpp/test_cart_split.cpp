@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "split/cart_split.h"
+#include "support/console_capture.h"
 #include "tree_split_fixture.h"
 
 namespace {
@@ -308,6 +309,222 @@ TEST_F(CartSplit, MtryOneEvaluatesTheDrawnCovariateOnly) {
   ASSERT_TRUE(search(design, everyCase(20)));
   EXPECT_EQ(member.cartSplit->splitCovariate, drawn[0]);
   EXPECT_EQ(member.cartSplit->splitPoint, expected.point);
+}
+
+}  // namespace
+
+namespace {
+
+class CandidateCovariates : public ::testing::Test {
+ protected:
+  SplitRunStateGuard guard;
+  TreeStreams streams;
+  NodeDerived* node = nullptr;
+  void SetUp() override {
+    bindTreeSlots();
+    TK_xType = nullptr;
+    node = makeNodeDerived(6);
+    for (unsigned int k = 1; k <= 6; ++k) node->permissible[k] = 1;
+    node->permissible[3] = 0;
+  }
+  void TearDown() override { freeNodeDerived(node); }
+
+  std::vector<unsigned int> draws(unsigned int mtry, std::vector<char>* factors = nullptr) {
+    DistributionObj* record = stackRandomCovariatesSimple(1, node, mtry);
+    std::vector<unsigned int> drawn;
+    unsigned int count = 0, covariate = 0;
+    char factor = 0;
+    while (selectRandomCovariatesSimple(1, node, record, mtry, &factor, &covariate, &count)) {
+      drawn.push_back(covariate);
+      if (factors) factors->push_back(factor);
+    }
+    EXPECT_EQ(count, drawn.size());
+    // Ended by the count, or by an exhausted list (covariate 0).
+    EXPECT_TRUE(covariate == 4294967295u || covariate == 0u);
+    unstackRandomCovariatesSimple(1, record);
+    return drawn;
+  }
+};
+
+TEST_F(CandidateCovariates, EnoughDrawsTakeEveryCovariateFromTheTop) {
+  for (unsigned int mtry : {5u, 9u}) EXPECT_EQ(draws(mtry), (std::vector<unsigned int>{6, 5, 4, 2, 1}));
+}
+
+TEST_F(CandidateCovariates, FewerDrawsAreDistinctAndPermissible) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<unsigned int> drawn = draws(3);
+    ASSERT_EQ(drawn.size(), 3u);
+    std::set<unsigned int> distinct(drawn.begin(), drawn.end());
+    EXPECT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.count(3), 0u);
+  }
+}
+
+TEST_F(CandidateCovariates, OneDrawPerNodeWithMtryOne) {
+  std::set<unsigned int> seen;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<unsigned int> drawn = draws(1);
+    ASSERT_EQ(drawn.size(), 1u);
+    seen.insert(drawn[0]);
+  }
+  EXPECT_EQ(seen, (std::set<unsigned int>{1, 2, 4, 5, 6}));
+}
+
+TEST_F(CandidateCovariates, NothingPermissibleDrawsNothing) {
+  for (unsigned int k = 1; k <= 6; ++k) node->permissible[k] = 0;
+  EXPECT_TRUE(draws(2).empty());
+}
+
+TEST_F(CandidateCovariates, FactorCovariatesAreFlagged) {
+  char types[] = " RRRRCR";
+  TK_xType = types;
+  TK_xSize = 6;
+  std::vector<char> factors;
+  EXPECT_EQ(draws(5, &factors), (std::vector<unsigned int>{6, 5, 4, 2, 1}));
+  EXPECT_EQ(factors, (std::vector<char>{0, 1, 0, 0, 0}));
+}
+
+// Split vectors over the values 1..10 (ten distinct in-bag values).
+class SplitVectors : public ::testing::Test {
+ protected:
+  SplitRunStateGuard guard;
+  TreeStreams streams;
+  Design design{10, 1};
+  NodeDerived* node = nullptr;
+  SplitVectorWork* work = nullptr;
+  unsigned int m = 0;
+  void SetUp() override {
+    TK_nsplit = 0;
+    VK_splitRule = 0;
+    node = makeNodeDerived(1);
+    node->permissible[1] = 1;
+    node->rmbrCapacity = node->rmbrSize = 12;
+    node->rmbrIndex = copyList({3, 1, 4, 1, 5, 9, 2, 6, 10, 8, 7, 3});
+    for (unsigned int i = 1; i <= 10; ++i) design.x(1, i) = 11 - i;
+    work = makeSplitVectorWork(12);
+    m = stackAndConstructSplitVectorGenericPhase1(1, node, 1, design.columns[1], work);
+  }
+  void TearDown() override {
+    freeSplitVectorWork(work);
+    freeNodeDerived(node);
+  }
+  std::vector<double> vector(unsigned int* sizeOut, char* sharedOut) {
+    unsigned int words = 0;
+    double* points = nullptr;
+    const unsigned int size =
+        stackAndConstructSplitVectorGenericPhase2(1, node, 1, work, m, 0, sharedOut, &words, &points);
+    *sizeOut = size;
+    std::vector<double> result(points + 1, points + size);  // candidate points only
+    unstackSplitVectorGeneric(1, size, *sharedOut, points);
+    return result;
+  }
+};
+
+TEST_F(SplitVectors, PhaseOneListsTheDistinctValuesAscending) {
+  ASSERT_EQ(m, 10u);
+  for (unsigned int j = 1; j <= 10; ++j) EXPECT_EQ(work->unique[j], j);
+  EXPECT_EQ(work->present, 12u);
+  for (unsigned int i = 2; i <= 12; ++i) EXPECT_LE(work->sortedX[i - 1], work->sortedX[i]);
+}
+
+TEST_F(SplitVectors, AllLowerValuesByDefault) {
+  for (unsigned int nsplit : {0u, 9u, 40u}) {
+    TK_nsplit = nsplit;
+    unsigned int size = 0;
+    char shared = 0;
+    const std::vector<double> points = vector(&size, &shared);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(points, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+}
+
+TEST_F(SplitVectors, RandomPointsAreDistinctLowerValuesAscending) {
+  TK_nsplit = 4;
+  std::set<double> seen;
+  for (int round = 0; round < 30; ++round) {
+    unsigned int size = 0;
+    char shared = 1;
+    const std::vector<double> points = vector(&size, &shared);
+    ASSERT_EQ(size, 5u);
+    EXPECT_EQ(shared, 0);
+    for (std::size_t j = 1; j < points.size(); ++j) EXPECT_LT(points[j - 1], points[j]);
+    for (double point : points) {
+      EXPECT_GE(point, 1.0);
+      EXPECT_LE(point, 9.0);
+      seen.insert(point);
+    }
+  }
+  EXPECT_EQ(seen.size(), 9u);  // every lower value turns up, never the largest
+}
+
+TEST_F(SplitVectors, RuleFiveDrawsOnePoint) {
+  VK_splitRule = 5;
+  std::set<double> seen;
+  for (int round = 0; round < 80; ++round) {
+    unsigned int size = 0;
+    char shared = 1;
+    const std::vector<double> points = vector(&size, &shared);
+    ASSERT_EQ(size, 2u);
+    EXPECT_EQ(shared, 0);
+    seen.insert(points[0]);
+  }
+  EXPECT_EQ(*seen.begin(), 1.0);
+  EXPECT_EQ(*seen.rbegin(), 9.0);
+}
+
+TEST_F(SplitVectors, TooFewValuesAbortPhaseTwo) {
+  ConsoleCapture console;
+  unsigned int words = 0;
+  double* points = nullptr;
+  char shared = 0;
+  EXPECT_THROW(stackAndConstructSplitVectorGenericPhase2(1, node, 1, work, 1, 0, &shared, &words,
+                                                         &points),
+               FatalError);
+  EXPECT_NE(console.text().find(
+                "\nMELDRA:  Split vector is of insufficient size in Stack Phase II allocation:           1"),
+            std::string::npos);
+}
+
+TEST(SinglePassVariance, SmallCases) {
+  const double values[] = {0, 4.0, 6.0, 8.0};  // 1-based
+  const unsigned int one[] = {0, 2};
+  double mean = 0, variance = -1;
+  EXPECT_TRUE(getVarianceSinglePass(1, one, values, &mean, &variance));
+  EXPECT_EQ(mean, 6.0);
+  EXPECT_EQ(variance, 0.0);
+  const unsigned int three[] = {0, 1, 3, 3};
+  EXPECT_TRUE(getVarianceSinglePass(3, three, values, &mean, nullptr));
+  EXPECT_DOUBLE_EQ(mean, 20.0 / 3.0);
+  EXPECT_TRUE(getVarianceSinglePass(3, three, values, nullptr, &variance));
+  EXPECT_DOUBLE_EQ(variance, 16.0 / 3.0);
+  const unsigned int same[] = {0, 3, 3};
+  EXPECT_FALSE(getVarianceSinglePass(2, same, values, nullptr, nullptr));
+  // An empty list touches no value.
+  EXPECT_TRUE(getVarianceSinglePass(0, nullptr, values, &mean, &variance));
+  EXPECT_TRUE(std::isnan(mean));
+  EXPECT_EQ(variance, 0.0);
+}
+
+TEST(SinglePassVariance, ExactlyTheToleranceIsZero) {
+  // Two values 0 and x give variance (x / 2) * x; find an x where that is
+  // 1e-9 exactly.
+  double x = std::sqrt(2e-9);
+  double variance = 0.0;
+  const unsigned int both[] = {0, 1, 2};
+  bool found = false;
+  for (int step = 0; step < 64 && !found; ++step) {
+    const double values[] = {0, 0.0, x};
+    getVarianceSinglePass(2, both, values, nullptr, &variance);
+    if (variance == 1e-9) {
+      found = true;
+      EXPECT_FALSE(getVarianceSinglePass(2, both, values, nullptr, nullptr));
+      const double above[] = {0, 0.0, std::nextafter(x, 1.0)};
+      EXPECT_TRUE(getVarianceSinglePass(2, both, above, nullptr, nullptr));
+    }
+    x = variance < 1e-9 ? std::nextafter(x, 1.0) : std::nextafter(x, 0.0);
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
