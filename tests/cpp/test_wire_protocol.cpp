@@ -104,7 +104,7 @@ Bytes command(unsigned char byte) { return {0, 1, byte}; }
 Bytes message(const std::string& body) {
   Bytes out = {static_cast<unsigned char>(body.size() >> 8),
                static_cast<unsigned char>(body.size() & 0xFF)};
-  out.insert(out.end(), body.begin(), body.end());
+  for (char c : body) out.push_back(static_cast<unsigned char>(c));
   return out;
 }
 
