@@ -17,6 +17,12 @@ namespace {
 
 constexpr double kZeroTolerance = 1e-9;
 
+inline double splitStatistic(double leftSum, unsigned int leftCount, double rightSum,
+                             unsigned int n) {
+  if (leftCount == 0 || leftCount >= n) return naReal();
+  return leftSum * leftSum / leftCount + rightSum * rightSum / (n - leftCount);
+}
+
 // Best statistic over the candidate points splitVector[1..size - 1] of one
 // numeric covariate.  The in-bag entries are visited once in ascending
 // order of the covariate (work->sortedX) across all points, and the left
@@ -38,7 +44,7 @@ double sweepNumericCovariate(const SplitVectorWork* work, const double* y, unsig
       leftSum += y[work->sortedCase[position]];
       ++leftCount;
     }
-    const double statistic = cartSplitStatistic(leftSum, leftCount, total - leftSum, n);
+    const double statistic = splitStatistic(leftSum, leftCount, total - leftSum, n);
     if (isNA(statistic)) continue;
     // Among points within 1e-9 of each other the lowest stays best.
     if (isNA(best) || statistic - best > kZeroTolerance) {
@@ -83,8 +89,7 @@ void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* 
 
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                           unsigned int n) {
-  if (leftCount == 0 || leftCount >= n) return naReal();
-  return leftSum * leftSum / leftCount + rightSum * rightSum / (n - leftCount);
+  return splitStatistic(leftSum, leftCount, rightSum, n);
 }
 
 bool getPreSplitResult(unsigned int, NodeDerived* node, unsigned int nodeSize, const double* y) {
