@@ -1,0 +1,319 @@
+# The standalone cross-validated lasso: talvoro_lasso() turns x, y and the
+# tuning values into the 15 arguments of the native lasso call and the
+# returned path into a "talvoro_lasso" object with print, coef, predict and
+# plot methods.
+#
+# Scales.  The library fits the lasso on standardised data: the response
+# and every column are centred and scaled to unit (weighted) norm, so its
+# penalties are free of units.  The object reports lambda on the scale of
+# y, as glmnet does: lambda = standardised lambda * sd(y), with sd the
+# weighted population standard deviation.  Coefficients are returned on
+# the original scale of x.
+
+talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
+                          lambda.eps = 1e-4, thresh = 1e-7, maxit = 1e5,
+                          type = c("covariance", "naive"), nthreads = -1, seed = -1L) {
+  call <- match.call()
+  x <- .tvl_x(x)
+  n <- nrow(x)
+  p <- ncol(x)
+  y <- .tvl_y(y, n)
+  weights <- .tvl_weights(weights, n)
+  nfolds <- .tvl_whole(nfolds, "nfolds", lowest = 0)
+  if (nfolds > n) {
+    stop("talvoro_lasso: 'nfolds' (", nfolds, ") must not exceed the number of cases (", n, ")",
+         call. = FALSE)
+  }
+  if (nfolds == 1L) nfolds <- 0L
+  type <- match.arg(type)
+  lambda.eps <- .tvl_number(lambda.eps, "lambda.eps")
+  if (!(lambda.eps > 0 && lambda.eps < 1)) {
+    stop("talvoro_lasso: 'lambda.eps' must lie strictly between 0 and 1", call. = FALSE)
+  }
+  thresh <- .tvl_number(thresh, "thresh")
+  if (!(thresh > 0)) stop("talvoro_lasso: 'thresh' must be positive", call. = FALSE)
+  maxit <- .tvl_whole(maxit, "maxit", lowest = 1)
+  nthreads <- .tvl_whole(nthreads, "nthreads", lowest = -Inf)
+  if (nthreads == 0L) stop("talvoro_lasso: 'nthreads' must not be zero (-1 means all)", call. = FALSE)
+  if (nthreads < 0L) nthreads <- -1L
+  seed <- .tvl_whole(seed, "seed", lowest = -Inf)
+  if (seed >= 0L) stop("talvoro_lasso: 'seed' must be a negative integer", call. = FALSE)
+
+  y_sd <- .tvl_sd(y, weights)
+  grid <- NULL
+  if (is.null(lambda)) {
+    nlambda <- .tvl_whole(nlambda, "nlambda", lowest = 0)
+    if (nlambda == 0L) {
+      stop("talvoro_lasso: 'nlambda' must be at least 1 when no 'lambda' grid is given",
+           call. = FALSE)
+    }
+  } else {
+    if (!is.numeric(lambda) || length(lambda) == 0L || anyNA(lambda) ||
+        any(!is.finite(lambda)) || any(lambda < 0)) {
+      stop("talvoro_lasso: 'lambda' must be a vector of non-negative finite numbers",
+           call. = FALSE)
+    }
+    lambda <- sort(as.double(lambda), decreasing = TRUE)
+    nlambda <- length(lambda)
+    grid <- if (y_sd > 0) lambda / y_sd else lambda
+  }
+
+  tuning <- list(as.integer(nlambda), grid, 0, as.double(thresh), as.double(lambda.eps),
+                 as.integer(maxit), if (type == "covariance") 1L else 0L, weights,
+                 as.integer(nfolds))
+  out <- .tv_call("entryCDL",
+    0L, as.integer(seed), 0L, 0L, 0L, as.integer(n),
+    list(1L, "R", NULL, NULL), NULL, matrix(y, ncol = 1L),
+    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    list(1L, 1L), tuning, as.integer(nthreads))
+  if (is.null(out)) {
+    stop("talvoro_lasso: the lasso was not fitted; the library's messages are printed above",
+         call. = FALSE)
+  }
+  .tvl_object(out, call, x, n, p, y_sd, nfolds, type, seed, lambda)
+}
+
+# --- arguments ---------------------------------------------------------------
+
+.tvl_x <- function(x) {
+  if (is.data.frame(x)) {
+    bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
+    if (length(bad) > 0L) {
+      stop("talvoro_lasso: 'x' must be numeric; non-numeric columns: ",
+           paste(bad, collapse = ", "), call. = FALSE)
+    }
+    names <- names(x)
+    x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
+    colnames(x) <- names
+  } else {
+    if (is.null(dim(x)) && is.atomic(x)) x <- matrix(x, ncol = 1L)
+    if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+      stop("talvoro_lasso: 'x' must be a numeric matrix or data frame", call. = FALSE)
+    }
+  }
+  storage.mode(x) <- "double"
+  if (ncol(x) == 0L) stop("talvoro_lasso: 'x' has no columns", call. = FALSE)
+  if (nrow(x) < 2L) stop("talvoro_lasso: 'x' needs at least two rows", call. = FALSE)
+  if (anyNA(x)) stop("talvoro_lasso: 'x' has missing values", call. = FALSE)
+  if (any(!is.finite(x))) stop("talvoro_lasso: 'x' has infinite values", call. = FALSE)
+  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
+  x
+}
+
+.tvl_y <- function(y, n) {
+  if (is.matrix(y) || is.data.frame(y)) {
+    if (ncol(y) != 1L) stop("talvoro_lasso: 'y' must be a single response", call. = FALSE)
+    y <- y[, 1L, drop = TRUE]
+  }
+  if (!(is.numeric(y) || is.logical(y)) || is.factor(y)) {
+    stop("talvoro_lasso: 'y' must be numeric", call. = FALSE)
+  }
+  if (length(y) != n) {
+    stop("talvoro_lasso: 'y' has length ", length(y), " but 'x' has ", n, " rows", call. = FALSE)
+  }
+  if (anyNA(y)) stop("talvoro_lasso: 'y' has missing values", call. = FALSE)
+  if (any(!is.finite(y))) stop("talvoro_lasso: 'y' has infinite values", call. = FALSE)
+  as.double(y)
+}
+
+.tvl_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || length(weights) != n) {
+    stop("talvoro_lasso: 'weights' must be a numeric vector with one value per case (", n, ")",
+         call. = FALSE)
+  }
+  if (anyNA(weights) || any(!is.finite(weights)) || any(weights < 0)) {
+    stop("talvoro_lasso: 'weights' must be non-negative finite numbers", call. = FALSE)
+  }
+  if (!(sum(weights) > 0)) stop("talvoro_lasso: 'weights' must not all be zero", call. = FALSE)
+  as.double(weights)
+}
+
+.tvl_number <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) || !is.finite(value)) {
+    stop("talvoro_lasso: '", name, "' must be a single finite number", call. = FALSE)
+  }
+  as.double(value)
+}
+
+.tvl_whole <- function(value, name, lowest) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) || value != round(value) ||
+      value < lowest || abs(value) > .Machine$integer.max) {
+    rule <- if (lowest == 0) "a non-negative whole number"
+            else if (lowest == 1) "a positive whole number"
+            else "a whole number"
+    stop("talvoro_lasso: '", name, "' must be ", rule, call. = FALSE)
+  }
+  as.integer(value)
+}
+
+# Weighted population standard deviation, with the weights normalised to
+# sum one: the norm by which the library scales the response.
+.tvl_sd <- function(y, weights) {
+  w <- if (is.null(weights)) rep(1 / length(y), length(y)) else weights / sum(weights)
+  centre <- sum(w * y)
+  sqrt(sum(w * (y - centre)^2))
+}
+
+# --- the object ---------------------------------------------------------------
+
+.tvl_object <- function(out, call, x, n, p, y_sd, nfolds, type, seed, given_lambda) {
+  L <- out$lambdaCount
+  beta <- matrix(out$beta, nrow = p + 1L, ncol = L)
+  rownames(beta) <- c("(Intercept)", colnames(x))
+  colnames(beta) <- paste0("s", seq_len(L) - 1L)
+  fitted <- matrix(out$yHat, nrow = n, ncol = L)
+  colnames(fitted) <- colnames(beta)
+  rownames(fitted) <- rownames(x)
+  lambda_std <- out$lambda
+  lambda <- lambda_std * y_sd
+  # A given grid is reported as given rather than through the round trip.
+  if (!is.null(given_lambda) && length(given_lambda) == L) lambda <- given_lambda
+  df <- colSums(beta[-1L, , drop = FALSE] != 0)
+
+  cvm <- cvsd <- NULL
+  cv <- nfolds > 1L && any(out$lambdaMeanErr != 0)
+  if (cv) {
+    cvm <- out$lambdaMeanErr
+    cvsd <- out$lambdaCVSD
+  }
+  index_min <- out$lambdaMinIndx
+  index_1se <- if (cv) out$lambda1SEIndxMax else NA_integer_
+  structure(list(
+    call = call,
+    lambda = lambda,
+    lambda.std = lambda_std,
+    beta = beta,
+    df = df,
+    iterations = out$convgCount,
+    fitted.values = fitted,
+    cvm = cvm,
+    cvsd = cvsd,
+    cvup = if (cv) cvm + cvsd else NULL,
+    cvlo = if (cv) cvm - cvsd else NULL,
+    lambda.min = lambda[index_min],
+    lambda.1se = if (cv) lambda[index_1se] else NA_real_,
+    index = c(min = index_min, `1se` = index_1se),
+    index.1se.smallest = if (cv) out$lambda1SEIndxMin else NA_integer_,
+    nfolds = nfolds,
+    type = type,
+    nobs = n,
+    y.sd = y_sd,
+    seed = seed,
+    cpu.time = out$cTimeInternal
+  ), class = "talvoro_lasso")
+}
+
+# Path indices named by s: "lambda.min", "lambda.1se" or whole numbers.
+.tvl_index <- function(object, s) {
+  L <- length(object$lambda)
+  if (is.character(s)) {
+    if (length(s) != 1L || !(s %in% c("lambda.min", "lambda.1se"))) {
+      stop("talvoro_lasso: 's' must be \"lambda.min\", \"lambda.1se\" or path indices",
+           call. = FALSE)
+    }
+    index <- object$index[[if (s == "lambda.min") "min" else "1se"]]
+    if (is.na(index)) {
+      stop("talvoro_lasso: \"lambda.1se\" needs cross-validation (nfolds > 1) that selected ",
+           "a model", call. = FALSE)
+    }
+    return(index)
+  }
+  if (!is.numeric(s) || length(s) == 0L || anyNA(s) || any(s != round(s)) || any(s < 1) ||
+      any(s > L)) {
+    stop("talvoro_lasso: numeric 's' must be path indices between 1 and ", L, call. = FALSE)
+  }
+  as.integer(s)
+}
+
+.tvl_newx <- function(object, newx) {
+  names <- rownames(object$beta)[-1L]
+  if (is.data.frame(newx)) newx <- as.matrix(newx)
+  if (is.null(dim(newx)) && is.atomic(newx) && length(newx) == length(names)) {
+    newx <- matrix(newx, nrow = 1L)
+  }
+  if (!is.matrix(newx) || !(is.numeric(newx) || is.logical(newx))) {
+    stop("talvoro_lasso: 'newx' must be a numeric matrix", call. = FALSE)
+  }
+  if (ncol(newx) != length(names)) {
+    stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", length(names),
+         call. = FALSE)
+  }
+  if (!is.null(colnames(newx)) && all(names %in% colnames(newx))) {
+    newx <- newx[, names, drop = FALSE]
+  }
+  storage.mode(newx) <- "double"
+  newx
+}
+
+# --- methods ------------------------------------------------------------------
+
+print.talvoro_lasso <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("Lasso path (%s mode): %d cases, %d covariates, %d lambdas\n", x$type, x$nobs,
+              nrow(x$beta) - 1L, length(x$lambda)))
+  if (is.null(x$cvm)) {
+    if (x$nfolds > 1L) {
+      cat("Cross-validation (", x$nfolds, " folds) selected a null model\n", sep = "")
+    } else {
+      cat("No cross-validation; the smallest lambda is selected\n")
+    }
+    rows <- c(final = x$index[["min"]])
+  } else {
+    cat("Cross-validation: ", x$nfolds, " folds, mean squared error\n", sep = "")
+    rows <- c(min = x$index[["min"]], `1se` = x$index[["1se"]])
+  }
+  table <- data.frame(Lambda = x$lambda[rows], Index = rows, row.names = names(rows))
+  if (!is.null(x$cvm)) {
+    table$Measure <- x$cvm[rows]
+    table$SE <- x$cvsd[rows]
+  }
+  table$Nonzero <- x$df[rows]
+  cat("\n")
+  print(table, digits = digits)
+  invisible(x)
+}
+
+coef.talvoro_lasso <- function(object, s = "lambda.min", ...) {
+  index <- .tvl_index(object, s)
+  if (length(index) == 1L) return(object$beta[, index])
+  object$beta[, index, drop = FALSE]
+}
+
+predict.talvoro_lasso <- function(object, newx, s = "lambda.min", ...) {
+  index <- .tvl_index(object, s)
+  if (missing(newx)) {
+    fit <- object$fitted.values[, index, drop = FALSE]
+  } else {
+    newx <- .tvl_newx(object, newx)
+    beta <- object$beta[, index, drop = FALSE]
+    fit <- sweep(newx %*% beta[-1L, , drop = FALSE], 2L, beta[1L, ], "+")
+    rownames(fit) <- rownames(newx)
+  }
+  if (length(index) == 1L) return(stats::setNames(fit[, 1L], rownames(fit)))
+  fit
+}
+
+plot.talvoro_lasso <- function(x, sign.lambda = 1, ...) {
+  if (is.null(x$cvm)) {
+    stop("talvoro_lasso: plot shows the cross-validation curve; this fit has none",
+         call. = FALSE)
+  }
+  keep <- x$lambda > 0
+  loglam <- sign.lambda * log(x$lambda[keep])
+  cvm <- x$cvm[keep]
+  up <- x$cvup[keep]
+  lo <- x$cvlo[keep]
+  xlab <- if (sign.lambda < 0) expression(-Log(lambda)) else expression(Log(lambda))
+  graphics::plot(loglam, cvm, ylim = range(up, lo), type = "n", xlab = xlab,
+                 ylab = "Mean-Squared Error", ...)
+  graphics::segments(loglam, lo, loglam, up, col = "darkgrey")
+  width <- 0.01 * diff(range(loglam))
+  graphics::segments(loglam - width, up, loglam + width, up, col = "darkgrey")
+  graphics::segments(loglam - width, lo, loglam + width, lo, col = "darkgrey")
+  graphics::points(loglam, cvm, pch = 20, col = "red")
+  graphics::axis(side = 3, at = loglam, labels = x$df[keep], tick = FALSE, line = 0)
+  graphics::abline(v = sign.lambda * log(x$lambda.min), lty = 3)
+  if (!is.na(x$lambda.1se)) graphics::abline(v = sign.lambda * log(x$lambda.1se), lty = 3)
+  invisible(x)
+}

@@ -1,0 +1,80 @@
+# Times talvoro_lasso against glmnet on the same data in one run and prints
+# the ratios (glmnet time / talvoro time; above 1 means talvoro is faster).
+#   Rscript bench/lasso.R            (with talvoro and glmnet installed)
+# Two designs: n = 20000, p = 100 in covariance mode and n = 2000, p = 500
+# in naive mode; 100 lambdas, lambda.min.ratio 1e-4, 10 folds; the path
+# alone on one thread, the cross-validated fit on one and on all threads.
+# glmnet stops its path early once the explained deviance stops changing;
+# it is timed both as users run it and with that stop disabled
+# (glmnet.control(fdev = 0)), so that it too fits all 100 lambdas.
+suppressPackageStartupMessages({
+  library(talvoro)
+  library(glmnet)
+})
+
+reps <- as.integer(Sys.getenv("BENCH_REPS", "3"))
+all_threads <- parallel::detectCores()
+
+time_it <- function(expr) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  times <- vapply(seq_len(reps), function(i) {
+    gc(FALSE)
+    system.time(eval(expr, env))[["elapsed"]]
+  }, numeric(1))
+  median(times)
+}
+
+make_data <- function(n, p, seed) {
+  set.seed(seed)
+  common <- rnorm(n)
+  x <- matrix(rnorm(n * p), n, p) + 0.5 * common
+  x <- sweep(x, 2, runif(p, 0.5, 3), "*")
+  beta <- c(rnorm(20, sd = 2), rep(0, p - 20))
+  y <- drop(x %*% beta) + rnorm(n, sd = 5)
+  list(x = x, y = y)
+}
+
+run_design <- function(label, n, p, type) {
+  d <- make_data(n, p, 1)
+  x <- d$x
+  y <- d$y
+  gtype <- type
+  cat(sprintf("\n== %s: n = %d, p = %d, %s mode\n", label, n, p, type))
+
+  glmnet.control(factory = TRUE)
+  t_path <- time_it(talvoro_lasso(x, y, nfolds = 0, nlambda = 100, lambda.eps = 1e-4,
+                                  type = type, nthreads = 1))
+  g_path <- time_it(glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype))
+  g_fit <- glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype)
+  t_cv1 <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
+                                 type = type, nthreads = 1))
+  t_cvn <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
+                                 type = type, nthreads = -1))
+  g_cv <- time_it(cv.glmnet(x, y, nfolds = 10, nlambda = 100, lambda.min.ratio = 1e-4,
+                            type.gaussian = gtype))
+  glmnet.control(fdev = 0)
+  g_path_full <- time_it(glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4,
+                                type.gaussian = gtype))
+  g_cv_full <- time_it(cv.glmnet(x, y, nfolds = 10, nlambda = 100, lambda.min.ratio = 1e-4,
+                                 type.gaussian = gtype))
+  glmnet.control(factory = TRUE)
+
+  rows <- data.frame(
+    task = c("path, 1 thread", "path, 1 thread (glmnet all 100 lambdas)",
+             "10-fold CV, 1 thread", sprintf("10-fold CV, %d threads", all_threads),
+             "10-fold CV, 1 thread (glmnet all 100 lambdas)",
+             sprintf("10-fold CV, %d threads (glmnet all 100 lambdas)", all_threads)),
+    talvoro_s = c(t_path, t_path, t_cv1, t_cvn, t_cv1, t_cvn),
+    glmnet_s = c(g_path, g_path_full, g_cv, g_cv, g_cv_full, g_cv_full))
+  rows$ratio <- rows$glmnet_s / rows$talvoro_s
+  cat(sprintf("glmnet (as run by users) fitted %d lambdas\n", length(g_fit$lambda)))
+  print(rows, digits = 3, row.names = FALSE)
+  invisible(rows)
+}
+
+cat(sprintf("talvoro %s, glmnet %s, %d cores, median of %d runs\n",
+            as.character(packageVersion("talvoro")), as.character(packageVersion("glmnet")),
+            all_threads, reps))
+run_design("covariance", 20000, 100, "covariance")
+run_design("naive", 2000, 500, "naive")

@@ -1,0 +1,102 @@
+\name{talvoro_lasso}
+\alias{talvoro_lasso}
+\alias{print.talvoro_lasso}
+\alias{coef.talvoro_lasso}
+\alias{predict.talvoro_lasso}
+\alias{plot.talvoro_lasso}
+\title{Cross-Validated Lasso Path by Coordinate Descent}
+\description{
+  Fits a linear lasso regression of \code{y} on the columns of \code{x} over a
+  decreasing path of penalties by cyclic coordinate descent with warm starts,
+  and chooses the penalty by k-fold cross-validation (minimum mean squared
+  error, with the one-standard-error rule beside it).  The folds are fitted
+  in parallel.
+}
+\usage{
+talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
+              lambda.eps = 1e-4, thresh = 1e-7, maxit = 1e5,
+              type = c("covariance", "naive"), nthreads = -1, seed = -1L)
+
+\method{print}{talvoro_lasso}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{talvoro_lasso}(object, s = "lambda.min", ...)
+\method{predict}{talvoro_lasso}(object, newx, s = "lambda.min", ...)
+\method{plot}{talvoro_lasso}(x, sign.lambda = 1, ...)
+}
+\arguments{
+  \item{x}{numeric matrix or data frame of covariates, one row per case, at
+    least two rows; no missing or infinite values.  For \code{print} and
+    \code{plot}, the fitted object.}
+  \item{y}{numeric response, one value per row of \code{x}.}
+  \item{weights}{optional non-negative case weights (not all zero); they are
+    normalised to sum one.  The cross-validated error is an unweighted mean
+    over the test cases.}
+  \item{nfolds}{number of folds, from 2 to the number of cases; 0 or 1 fits
+    the path without cross-validation (the smallest lambda is then
+    selected).}
+  \item{nlambda}{number of lambdas of the generated grid (at least 1); ignored
+    when \code{lambda} is given.}
+  \item{lambda}{optional grid of penalties on the scale of \code{y} (as in
+    glmnet); it is sorted decreasingly.}
+  \item{lambda.eps}{smallest lambda of the generated grid as a fraction of the
+    largest, strictly between 0 and 1.}
+  \item{thresh}{convergence threshold of the active-set sweeps.}
+  \item{maxit}{bound on the coordinate updates of one active phase.}
+  \item{type}{\code{"covariance"} updates the gradient through inner products
+    between covariates, computed as covariates enter (best for many cases and
+    few covariates); \code{"naive"} keeps the residual (best for many
+    covariates).}
+  \item{nthreads}{threads for the fold fits; -1 uses all.}
+  \item{seed}{negative integer seeding the fold assignment; the same seed
+    gives the same folds and selection on any number of threads.}
+  \item{object}{a \code{"talvoro_lasso"} object.}
+  \item{s}{which lambda: \code{"lambda.min"}, \code{"lambda.1se"}, or path
+    indices (1 is the largest lambda).}
+  \item{newx}{matrix of new cases with the columns of \code{x} (matched by
+    name when named).  Missing: the fitted values of the training cases.}
+  \item{digits}{significant digits printed.}
+  \item{sign.lambda}{1 plots against log(lambda), -1 against -log(lambda).}
+  \item{\dots}{passed to \code{plot}; ignored elsewhere.}
+}
+\details{
+  The lasso is solved on standardised data: the response and every column are
+  centred with the case weights and scaled to unit weighted norm; the library
+  minimises \eqn{\frac{1}{2}\|\tilde y - \tilde X\beta\|^2 + \lambda\|\beta\|_1}.
+  The object reports \code{lambda} on the scale of \code{y}, multiplied by the
+  weighted population standard deviation of \code{y}, which makes it the
+  \code{lambda} of \code{glmnet} with \code{standardize = TRUE}; the
+  standardised values are kept as \code{lambda.std}.  Coefficients are on the
+  original scale of \code{x}.
+
+  A constant response, or covariates that are all constant, give the null
+  path: one lambda (0) with the mean as intercept.
+}
+\value{
+  An object of class \code{"talvoro_lasso"}, a list with
+  \item{lambda, lambda.std}{the path's penalties, on the scale of \code{y} and
+    standardised.}
+  \item{beta}{matrix (covariates + 1) x lambdas: intercept and coefficients.}
+  \item{df}{number of non-zero coefficients per lambda.}
+  \item{iterations}{outer iterations spent at each lambda.}
+  \item{fitted.values}{matrix cases x lambdas.}
+  \item{cvm, cvsd, cvup, cvlo}{mean cross-validated error, its standard error
+    and mean plus and minus one standard error (\code{NULL} without
+    cross-validation, or when it selected a null model).}
+  \item{lambda.min, lambda.1se}{the lambda of minimum error and the largest
+    lambda within one standard error of it.}
+  \item{index}{their path indices (\code{min}, \code{1se}).}
+  \item{index.1se.smallest}{the path index of the smallest lambda within one
+    standard error.}
+  \item{nfolds, type, nobs, y.sd, seed, cpu.time, call}{the settings, the
+    scale of \code{y}, and the processor time of the native call.}
+}
+\examples{
+set.seed(1)
+x <- matrix(rnorm(200 * 10), 200, 10)
+y <- drop(x[, 1:3] \%*\% c(2, -1, 0.5)) + rnorm(200)
+fit <- talvoro_lasso(x, y, nfolds = 5, nthreads = 1)
+print(fit)
+coef(fit, s = "lambda.1se")
+head(predict(fit, x[1:5, ]))
+plot(fit)
+}
+\keyword{regression}

@@ -1,0 +1,247 @@
+# The standalone cross-validated lasso: the native list, the run checks and
+# their messages, talvoro_lasso() and its methods, and glmnet as a
+# reference at equal penalties.
+
+cdl_run <- function(args) {
+  result <- NULL
+  output <- capture.output(
+    result <- tryCatch(native_call("entryCDL", args), error = function(e) e)
+  )
+  list(result = result, output = paste(output, collapse = "\n"))
+}
+
+cdl_names <- c("cTimeInternal", "lambdaCount", "lambda", "convgCount", "beta", "yHat",
+               "lambdaMinIndx", "lambda1SEIndxMin", "lambda1SEIndxMax", "lambdaMeanErr",
+               "lambdaCVSD")
+
+lasso_data <- function(n = 120L, p = 8L, seed = 3L, noise = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  x[, 2] <- 10 * x[, 2] + 50
+  colnames(x) <- paste0("c", seq_len(p))
+  y <- drop(x[, 1] * 2 - 0.3 * x[, 2] + x[, 3] + rnorm(n, sd = noise))
+  list(x = x, y = y, n = n, p = p)
+}
+
+test_that("entryCDL returns the eleven elements in order, with their lengths", {
+  d <- native_data(n = 40L, p = 4L)
+  run <- cdl_run(cdl_args(d, tuning = tuning_list(nfolds = 5L, nlambda = 15L)))
+  out <- run$result
+  expect_type(out, "list")
+  expect_identical(names(out), cdl_names)
+  L <- out$lambdaCount
+  expect_lte(L, 15L)
+  expect_length(out$lambda, L)
+  expect_length(out$convgCount, L)
+  expect_length(out$beta, L * (d$p + 1L))
+  expect_length(out$yHat, L * d$n)
+  expect_length(out$lambdaMeanErr, L)
+  expect_length(out$lambdaCVSD, L)
+  expect_true(all(diff(out$lambda) < 0))
+  expect_true(all(out$convgCount >= 1L))
+  # Block l of yHat holds the fitted values of lambda l.
+  beta <- matrix(out$beta, nrow = d$p + 1L)
+  fitted <- matrix(out$yHat, nrow = d$n)
+  expect_equal(fitted, cbind(1, d$x) %*% beta, tolerance = 1e-10)
+  expect_true(out$lambda1SEIndxMax <= out$lambdaMinIndx)
+  expect_true(out$lambdaMinIndx <= out$lambda1SEIndxMin)
+  expect_true(out$cTimeInternal >= 0)
+})
+
+test_that("without cross-validation the smallest lambda is selected and the curves are zero", {
+  d <- native_data(n = 30L, p = 3L)
+  for (k in c(0L, 1L)) {
+    out <- cdl_run(cdl_args(d, tuning = tuning_list(nfolds = k, nlambda = 10L)))$result
+    expect_identical(names(out), cdl_names)
+    expect_equal(out$lambdaMinIndx, out$lambdaCount)
+    expect_equal(out$lambda1SEIndxMin, 0L)
+    expect_equal(out$lambda1SEIndxMax, 0L)
+    expect_true(all(out$lambdaMeanErr == 0))
+    expect_true(all(out$lambdaCVSD == 0))
+  }
+})
+
+test_that("a constant response gives the null path", {
+  d <- native_data(n = 25L, p = 3L)
+  d$y <- rep(2.5, d$n)
+  out <- cdl_run(cdl_args(d))$result
+  expect_equal(out$lambdaCount, 1L)
+  expect_equal(out$lambda, 0)
+  expect_equal(out$convgCount, 0L)
+  expect_equal(out$beta, c(2.5, 0, 0, 0))
+  expect_equal(out$yHat, rep(2.5, d$n))
+})
+
+test_that("leave-one-out is accepted and one fold more is refused", {
+  d <- native_data(n = 12L, p = 2L)
+  out <- cdl_run(cdl_args(d, tuning = tuning_list(nfolds = 12L)))$result
+  expect_identical(names(out), cdl_names)
+  run <- cdl_run(cdl_args(d, tuning = tuning_list(nfolds = 13L)))
+  expect_s3_class(run$result, "error")
+})
+
+test_that("the run checks abort with their messages", {
+  d <- native_data(n = 20L, p = 3L)
+  one <- native_data(n = 1L, p = 3L)
+  cases <- list(
+    list(args = cdl_args(d, seed = 0L), line = "Random seed must be less than zero.  \n"),
+    list(args = cdl_args(d, seed = 5L), line = "Random seed must be less than zero.  \n"),
+    list(args = cdl_args(one), line = sprintf("Number of individuals must be greater than one:  %10d \n", 1L)),
+    list(args = within(cdl_args(d), {
+      covariate_info <- list(0L, NULL, NULL, NULL)
+      x <- NULL
+    }), line = sprintf("Number of parameters must be greater than zero:  %10d \n", 0L)),
+    list(args = cdl_args(d, tuning = tuning_list(nfolds = 21L)),
+         line = sprintf("Number of folds must be less than or equal to number of individuals:  %10d vs. %10d \n", 21L, 20L)),
+    list(args = cdl_args(d, threads = 0L), line = sprintf("Number of threads must not be zero:  %10d \n", 0L))
+  )
+  for (case in cases) {
+    run <- cdl_run(case$args)
+    expect_s3_class(run$result, "error")
+    expected <- paste0("\nMELDRA:  *** ERROR *** \nMELDRA:  Parameter verification failed.\nMELDRA:  ",
+                       case$line, "\nMELDRA:  The application will now exit.\n")
+    printed <- paste0(run$output, "\n")
+    expect_true(grepl(sub("^\n", "", expected), printed, fixed = TRUE), info = run$output)
+  }
+})
+
+test_that("a lambda grid size of zero without a grid is refused by the library", {
+  d <- native_data(n = 20L, p = 3L)
+  run <- cdl_run(cdl_args(d, tuning = tuning_list(nlambda = 0L)))
+  expect_s3_class(run$result, "error")
+  expect_true(grepl("VOSKAR: Number of lambdas must be greater than zero.", run$output, fixed = TRUE))
+})
+
+test_that("the same seed gives the same folds and selection on one or all threads", {
+  d <- lasso_data(n = 200L, p = 10L, noise = 4)
+  a <- talvoro_lasso(d$x, d$y, nfolds = 10, seed = -9L, nthreads = 1)
+  b <- talvoro_lasso(d$x, d$y, nfolds = 10, seed = -9L, nthreads = -1)
+  expect_identical(a$cvm, b$cvm)
+  expect_identical(a$cvsd, b$cvsd)
+  expect_identical(a$index, b$index)
+  c <- talvoro_lasso(d$x, d$y, nfolds = 10, seed = -10L, nthreads = 1)
+  expect_false(identical(a$cvm, c$cvm))
+})
+
+test_that("talvoro_lasso builds its object and methods", {
+  d <- lasso_data()
+  fit <- talvoro_lasso(d$x, d$y, nfolds = 5, nlambda = 40, seed = -3L)
+  expect_s3_class(fit, "talvoro_lasso")
+  L <- length(fit$lambda)
+  expect_equal(dim(fit$beta), c(d$p + 1L, L))
+  expect_identical(rownames(fit$beta), c("(Intercept)", colnames(d$x)))
+  expect_length(fit$cvm, L)
+  expect_equal(fit$cvup - fit$cvlo, 2 * fit$cvsd)
+  expect_equal(fit$lambda.min, fit$lambda[fit$index[["min"]]])
+  expect_equal(fit$lambda.1se, fit$lambda[fit$index[["1se"]]])
+  expect_gte(fit$lambda.1se, fit$lambda.min)
+  # The 1-SE lambda is the largest whose error is within one SE of the minimum.
+  threshold <- fit$cvm[fit$index[["min"]]] + fit$cvsd[fit$index[["min"]]]
+  expect_equal(fit$index[["1se"]], min(which(fit$cvm <= threshold)))
+
+  b <- coef(fit)
+  expect_identical(names(b), rownames(fit$beta))
+  expect_equal(b, fit$beta[, fit$index[["min"]]])
+  expect_equal(coef(fit, s = "lambda.1se"), fit$beta[, fit$index[["1se"]]])
+  expect_equal(coef(fit, s = 3), fit$beta[, 3])
+  expect_equal(dim(coef(fit, s = c(1, 5))), c(d$p + 1L, 2L))
+  expect_true(all(coef(fit, s = 1)[-1] == 0))
+
+  newx <- d$x[1:7, ]
+  expect_equal(unname(predict(fit, newx)), drop(cbind(1, newx) %*% b), tolerance = 1e-10)
+  expect_equal(predict(fit), fit$fitted.values[, fit$index[["min"]]])
+  expect_equal(unname(predict(fit, newx[, 8:1])), unname(predict(fit, newx)))  # matched by name
+  expect_equal(dim(predict(fit, newx, s = 1:3)), c(7L, 3L))
+
+  printed <- capture.output(print(fit))
+  expect_true(any(grepl("covariance mode", printed)))
+  expect_true(any(grepl("^min", printed)))
+  expect_true(any(grepl("^1se", printed)))
+
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  expect_silent(plot(fit))
+  grDevices::dev.off()
+  unlink(file)
+})
+
+test_that("coefficients are on the original scale and weights count", {
+  d <- lasso_data(n = 150L, noise = 0.5)
+  fit <- talvoro_lasso(d$x, d$y, nfolds = 0, lambda.eps = 1e-5, thresh = 1e-12)
+  # At the smallest lambda the fit approaches least squares.
+  ols <- coef(stats::lm(d$y ~ d$x))
+  expect_equal(unname(coef(fit)), unname(ols), tolerance = 1e-3)
+  w <- rep(c(1, 3), length.out = d$n)
+  fw <- talvoro_lasso(d$x, d$y, weights = w, nfolds = 0, lambda.eps = 1e-5, thresh = 1e-12)
+  wls <- coef(stats::lm(d$y ~ d$x, weights = w))
+  expect_equal(unname(coef(fw)), unname(wls), tolerance = 1e-3)
+  # Doubling every weight changes nothing.
+  f2 <- talvoro_lasso(d$x, d$y, weights = 2 * w, nfolds = 0, lambda.eps = 1e-5, thresh = 1e-12)
+  expect_equal(f2$beta, fw$beta, tolerance = 1e-8)
+})
+
+test_that("covariance and naive modes agree", {
+  d <- lasso_data(n = 100L, p = 12L, noise = 2)
+  a <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 30, thresh = 1e-12, type = "covariance")
+  b <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 30, thresh = 1e-12, type = "naive")
+  expect_equal(a$lambda, b$lambda)
+  expect_equal(a$fitted.values, b$fitted.values, tolerance = 1e-6)
+})
+
+test_that("a given lambda grid is used on the scale of y", {
+  d <- lasso_data()
+  grid <- c(0.01, 1, 0.1)
+  fit <- talvoro_lasso(d$x, d$y, lambda = grid, nfolds = 3)
+  expect_equal(fit$lambda, sort(grid, decreasing = TRUE))
+  expect_equal(fit$lambda.std * fit$y.sd, fit$lambda)
+})
+
+test_that("glmnet finds the same coefficients at the same lambdas", {
+  skip_if_not_installed("glmnet")
+  d <- lasso_data(n = 200L, p = 10L, noise = 2)
+  w <- stats::runif(d$n, 0.5, 2)
+  for (type in c("covariance", "naive")) {
+    fit <- talvoro_lasso(d$x, d$y, weights = w, nfolds = 0, nlambda = 25, lambda.eps = 1e-3,
+                         thresh = 1e-13, type = type)
+    ref <- glmnet::glmnet(d$x, d$y, weights = w, lambda = fit$lambda, standardize = TRUE,
+                          intercept = TRUE, control = list(thresh = 1e-16))
+    expect_equal(unname(as.matrix(stats::coef(ref))), unname(fit$beta), tolerance = 1e-5,
+                 info = type)
+  }
+})
+
+test_that("bad arguments give R errors naming the argument", {
+  d <- lasso_data(n = 30L, p = 3L)
+  bad_x <- d$x
+  bad_x[2, 2] <- NA
+  bad_y <- d$y
+  bad_y[4] <- NA
+  cases <- list(
+    list(quote(talvoro_lasso(matrix(letters[1:6], 3), 1:3)), "'x' must be a numeric"),
+    list(quote(talvoro_lasso(data.frame(a = factor(1:3)), 1:3)), "'x' must be numeric"),
+    list(quote(talvoro_lasso(bad_x, d$y)), "'x' has missing values"),
+    list(quote(talvoro_lasso(d$x, bad_y)), "'y' has missing values"),
+    list(quote(talvoro_lasso(d$x, d$y[-1])), "'y' has length 29 but 'x' has 30 rows"),
+    list(quote(talvoro_lasso(d$x, factor(d$y > 0))), "'y' must be numeric"),
+    list(quote(talvoro_lasso(d$x, d$y, nfolds = 31)), "'nfolds' (31) must not exceed"),
+    list(quote(talvoro_lasso(d$x, d$y, nfolds = -1)), "'nfolds' must be"),
+    list(quote(talvoro_lasso(d$x, d$y, nlambda = 0)), "'nlambda' must be at least 1"),
+    list(quote(talvoro_lasso(d$x, d$y, lambda = c(1, -1))), "'lambda' must be"),
+    list(quote(talvoro_lasso(d$x, d$y, weights = 1:3)), "'weights' must be a numeric vector"),
+    list(quote(talvoro_lasso(d$x, d$y, weights = rep(-1, 30))), "'weights' must be non-negative"),
+    list(quote(talvoro_lasso(d$x, d$y, lambda.eps = 2)), "'lambda.eps' must lie"),
+    list(quote(talvoro_lasso(d$x, d$y, thresh = 0)), "'thresh' must be positive"),
+    list(quote(talvoro_lasso(d$x, d$y, maxit = 0)), "'maxit' must be"),
+    list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'arg' should be one of"),
+    list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  }
+  fit <- talvoro_lasso(d$x, d$y, nfolds = 0)
+  expect_error(coef(fit, s = "lambda.1se"), "needs cross-validation", fixed = TRUE)
+  expect_error(coef(fit, s = 0), "path indices between 1 and", fixed = TRUE)
+  expect_error(predict(fit, d$x[, 1:2]), "'newx' has 2 columns but the fit has 3", fixed = TRUE)
+  expect_error(plot(fit), "this fit has none", fixed = TRUE)
+})
