@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -666,6 +668,33 @@ TEST(ServiceDriver, ChecksArePrintedAndNothingIsServed) {
   TK_ntree = trees;
   TK_numThreads = threads;
   VK_tcpPort = port;
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: a service with the summing predictor for clients written in
+// other languages (the R and Python clients' tests start it).  Run with
+//   TALVORO_FAKE_SERVICE_PORT_FILE=path [TALVORO_FAKE_SERVICE_FIELDS=p]
+//   talvoro_tests --gtest_also_run_disabled_tests
+//                 --gtest_filter=ExternalClients.DISABLED_ServeWithSummingPredictor
+// It writes the port it listens on into the file and serves until a client
+// shuts it down or 30 idle seconds pass.
+TEST(ExternalClients, DISABLED_ServeWithSummingPredictor) {
+  const char* portFile = std::getenv("TALVORO_FAKE_SERVICE_PORT_FILE");
+  if (portFile == nullptr) GTEST_SKIP() << "TALVORO_FAKE_SERVICE_PORT_FILE not set";
+  const char* fields = std::getenv("TALVORO_FAKE_SERVICE_FIELDS");
+  const unsigned int p = fields != nullptr ? static_cast<unsigned int>(std::atoi(fields)) : 3;
+  Service service(p, p, 30, teamSumPredictor);
+  ASSERT_NE(service.port(), 0);
+  const std::string partial = std::string(portFile) + ".partial";
+  if (FILE* out = std::fopen(partial.c_str(), "w")) {
+    std::fprintf(out, "%u\n", static_cast<unsigned int>(service.port()));
+    std::fclose(out);
+    std::rename(partial.c_str(), portFile);
+  }
+  EXPECT_TRUE(service.join());
 }
 
 }  // namespace

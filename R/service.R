@@ -1,0 +1,243 @@
+# The real-time prediction service: talvoro_serve() keeps a grown forest in
+# memory and answers TCP clients; talvoro_client() is the client, written in
+# base R sockets only.
+#
+# The exchange on the wire: every message is a 2-byte big-endian length and
+# a body; the server acknowledges the header with one byte and answers the
+# body with one reply byte (and, for the count and the results, a payload).
+# While a batch is open, the header after the open command is the batch
+# size itself.  Observations travel as text, one per message; results come
+# back as 8 bytes each: the observation's sequence number and its
+# prediction in single precision.
+
+.tvs_states <- c("33" = "idle", "34" = "batch opened", "35" = "receiving",
+                 "36" = "queued", "37" = "predicting", "38" = "ready",
+                 "40" = "fetching")
+.tvs_command <- c(status = 2L, open = 3L, count = 4L, close = 5L, disconnect = 6L,
+                  shutdown = 7L, next_result = 8L, empty_line = 10L)
+.tvs_max_batch <- 65535L
+# Rows sent (and replies read) per write, so that neither side's socket
+# buffer fills while the other is still writing.
+.tvs_chunk <- 500L
+
+# --- serving ---------------------------------------------------------------
+
+talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads = -1) {
+  # Depends on the forest restore work: the native side refuses to serve
+  # until it can restore a forest.
+  if (!inherits(fit, "talvoro")) stop("talvoro: 'fit' must be a grown talvoro forest", call. = FALSE)
+  port <- .tvs_port(port)
+  if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
+    stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
+  }
+  if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
+    stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
+  }
+  nthreads <- .tv_threads(nthreads)
+  forest <- fit$forest
+  if (is.null(forest) || is.null(forest$treeID)) {
+    stop("talvoro: 'fit' holds no forest to serve", call. = FALSE)
+  }
+  x <- forest$xvar
+  y <- forest$yvar
+  n <- nrow(x)
+  p <- ncol(x)
+  ntree <- as.integer(fit$ntree)
+  nodes <- length(forest$treeID)
+  width <- max(1L, as.integer(length(forest$betaP) / max(1L, nodes)))
+  opt_local <- 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
+  invisible(.tv_call("entryPred",
+    0L, as.integer(fit$seed), 0L, 0L, as.integer(opt_local),
+    ntree, as.integer(n), list(NULL, NULL, NULL, NULL),
+    as.integer(forest$hcut), 1L, list(1L, 1L),
+    list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL, matrix(y, ncol = 1L),
+    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    NULL, NULL, NULL,
+    0L, NULL, NULL, NULL, NULL,
+    as.integer(nodes), as.integer(forest$leafCount), as.integer(forest$seed),
+    as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),
+    as.integer(forest$brnodeID), as.double(forest$yBar), as.double(forest$yStar),
+    as.double(forest$betaZ), as.double(forest$betaP), as.integer(width),
+    as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
+    as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
+    NULL, 1L, list(port, as.integer(ceiling(timeout)), host), as.integer(nthreads)))
+}
+
+.tvs_port <- function(port) {
+  if (!is.numeric(port) || length(port) != 1L || is.na(port) || port != round(port) ||
+      port < 1 || port > 65535) {
+    stop("talvoro: 'port' must be a whole number from 1 to 65535", call. = FALSE)
+  }
+  as.integer(port)
+}
+
+# --- the client ------------------------------------------------------------
+
+talvoro_client <- function(host = "127.0.0.1", port, timeout = 60) {
+  port <- .tvs_port(port)
+  con <- socketConnection(host = host, port = port, server = FALSE, blocking = TRUE,
+                          open = "r+b", timeout = timeout)
+  link <- new.env(parent = emptyenv())
+  link$con <- con
+  structure(list(host = host, port = port, link = link), class = "talvoro_client")
+}
+
+print.talvoro_client <- function(x, ...) {
+  open <- !is.null(x$link$con)
+  cat("talvoro service client for ", x$host, ":", x$port,
+      if (open) "" else " (closed)", "\n", sep = "")
+  invisible(x)
+}
+
+status <- function(object, ...) UseMethod("status")
+
+# The connection's exchange state, named by what it means.
+status.talvoro_client <- function(object, ...) {
+  code <- .tvs_ask(object, .tvs_command[["status"]])
+  label <- .tvs_states[as.character(code)]
+  stats::setNames(code, if (is.na(label)) "unknown" else label)
+}
+
+predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
+  rows <- .tvs_rows(newdata)
+  out <- rep(NA_real_, length(rows))
+  if (length(rows) == 0L) return(out)
+  starts <- seq(1L, length(rows), by = .tvs_max_batch)
+  for (first in starts) {
+    take <- first:min(length(rows), first + .tvs_max_batch - 1L)
+    out[take] <- .tvs_batch(object, rows[take], wait)
+  }
+  out
+}
+
+close.talvoro_client <- function(con, ...) {
+  link <- con$link
+  if (is.null(link$con)) return(invisible(FALSE))
+  try({
+    if (.tvs_ask(con, .tvs_command[["status"]]) == 33L) .tvs_ask(con, .tvs_command[["disconnect"]])
+  }, silent = TRUE)
+  try(close(link$con), silent = TRUE)
+  link$con <- NULL
+  invisible(TRUE)
+}
+
+talvoro_shutdown <- function(client) {
+  if (!inherits(client, "talvoro_client")) {
+    stop("talvoro: 'client' must come from talvoro_client()", call. = FALSE)
+  }
+  reply <- .tvs_ask(client, .tvs_command[["shutdown"]])
+  try(close(client$link$con), silent = TRUE)
+  client$link$con <- NULL
+  invisible(reply == 1L)
+}
+
+# --- one batch -------------------------------------------------------------
+
+# Rows of newdata as observation texts.  Every text ends in a comma: a body
+# of one byte would be read as a command.  Missing values go as "NA", which
+# the server cannot read, so the row is refused and comes back as NA.
+.tvs_rows <- function(newdata) {
+  if (is.data.frame(newdata)) newdata <- data.matrix(newdata)
+  if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1L)
+  if (!is.numeric(newdata) && !is.logical(newdata)) {
+    stop("talvoro: 'newdata' must be numeric", call. = FALSE)
+  }
+  if (nrow(newdata) == 0L) return(character(0))
+  text <- matrix(sprintf("%.17g", as.double(newdata)), nrow = nrow(newdata))
+  text[is.na(newdata)] <- "NA"
+  paste0(do.call(paste, c(lapply(seq_len(ncol(text)), function(j) text[, j]), sep = ",")), ",")
+}
+
+.tvs_batch <- function(client, rows, wait) {
+  m <- length(rows)
+  opened <- .tvs_send_read(client, c(.tvs_cmd(.tvs_command[["open"]]), .tvs_u16(m)), 3L)
+  if (!identical(as.integer(opened), c(1L, 34L, 35L))) {
+    stop("talvoro: the service did not open a batch (replies ",
+         paste(as.integer(opened), collapse = " "), "); is a batch of this connection pending?",
+         call. = FALSE)
+  }
+  for (first in seq(1L, m, by = .tvs_chunk)) {
+    part <- rows[first:min(m, first + .tvs_chunk - 1L)]
+    bytes <- lapply(part, function(text) {
+      body <- charToRaw(text)
+      if (length(body) > 65535L) return(.tvs_cmd(.tvs_command[["empty_line"]]))
+      c(.tvs_u16(length(body)), body)
+    })
+    replies <- .tvs_send_read(client, unlist(bytes, use.names = FALSE), 2L * length(part))
+    if (any(replies[c(TRUE, FALSE)] != as.raw(1L))) {
+      stop("talvoro: the service lost track of the batch", call. = FALSE)
+    }
+  }
+  closed <- .tvs_send_read(client, .tvs_cmd(.tvs_command[["close"]]), 2L)
+  if (as.integer(closed[2L]) != 36L) stop("talvoro: the service did not close the batch", call. = FALSE)
+  accepted <- .tvs_await(client, wait)
+  out <- rep(NA_real_, m)
+  if (accepted == 0L) return(out)
+  for (first in seq(1L, accepted, by = .tvs_chunk)) {
+    k <- min(accepted - first + 1L, .tvs_chunk)
+    request <- rep(.tvs_cmd(.tvs_command[["next_result"]]), k)
+    replies <- matrix(.tvs_send_read(client, request, 10L * k), nrow = 10L)
+    if (any(replies[2L, ] != as.raw(40L))) stop("talvoro: the service sent no result", call. = FALSE)
+    sequence <- readBin(as.vector(replies[3:6, ]), "integer", n = k, size = 4L, endian = "big")
+    value <- readBin(as.vector(replies[7:10, ]), "numeric", n = k, size = 4L, endian = "big")
+    out[sequence] <- value
+  }
+  out
+}
+
+# Waits until the batch is ready and returns its number of accepted
+# observations.  Each look asks for the status and the count at once; the
+# count is refused (0) until the predictions are ready.
+.tvs_await <- function(client, wait) {
+  deadline <- Sys.time() + wait
+  pause <- 0.0002
+  look <- c(.tvs_cmd(.tvs_command[["status"]]), .tvs_cmd(.tvs_command[["count"]]))
+  repeat {
+    replies <- as.integer(.tvs_send_read(client, look, 4L))
+    if (replies[4L] == 38L) {
+      count <- as.integer(.tvs_read(client, 2L))
+      return(count[1L] * 256L + count[2L])
+    }
+    if (!(replies[2L] %in% c(36L, 37L))) {
+      stop("talvoro: the batch was lost (state ", replies[2L], ")", call. = FALSE)
+    }
+    if (Sys.time() > deadline) stop("talvoro: no predictions within 'wait' seconds", call. = FALSE)
+    Sys.sleep(pause)
+    pause <- min(0.02, pause * 2)
+  }
+}
+
+# --- bytes -----------------------------------------------------------------
+
+.tvs_u16 <- function(value) as.raw(c(value %/% 256L, value %% 256L))
+
+.tvs_cmd <- function(byte) as.raw(c(0L, 1L, byte))
+
+.tvs_con <- function(client) {
+  con <- client$link$con
+  if (is.null(con)) stop("talvoro: the client is closed", call. = FALSE)
+  con
+}
+
+.tvs_read <- function(client, n) {
+  con <- .tvs_con(client)
+  out <- raw(0)
+  while (length(out) < n) {
+    got <- readBin(con, "raw", n - length(out))
+    if (length(got) == 0L) stop("talvoro: the service closed the connection", call. = FALSE)
+    out <- c(out, got)
+  }
+  out
+}
+
+.tvs_send_read <- function(client, bytes, n) {
+  writeBin(bytes, .tvs_con(client))
+  .tvs_read(client, n)
+}
+
+# A one-byte command; returns its reply byte.
+.tvs_ask <- function(client, byte) {
+  replies <- as.integer(.tvs_send_read(client, .tvs_cmd(byte), 2L))
+  if (replies[1L] != 1L) stop("talvoro: the service refused a command", call. = FALSE)
+  replies[2L]
+}

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""A dependency-free client of the talvoro real-time prediction service.
+
+The service (started in R with talvoro_serve()) takes batches of
+observations as text and answers one single-precision prediction per
+accepted observation.  Every message is a 2-byte big-endian length and a
+body; the server acknowledges the header with one byte and answers the body
+with one reply byte.  Right after the open command, the next header is the
+batch size itself.  Results come back as 8 bytes: the observation's
+sequence number and its prediction as a float, both big-endian.
+
+    from talvoro_client import TalvoroClient
+    with TalvoroClient("127.0.0.1", 8765) as client:
+        print(client.predict([[0.1, 0.2, 0.3], [1.0, 2.0, 3.0]]))
+
+Command line:
+    talvoro_client.py HOST PORT --csv rows.csv   predict the rows of a CSV file
+    talvoro_client.py HOST PORT --status         print the connection state
+    talvoro_client.py HOST PORT --shutdown       stop the service
+    talvoro_client.py HOST PORT --self-test [--fields P] [--expect-sum]
+        exercises the protocol against a running service with P values per
+        observation; --expect-sum also checks each prediction against the
+        row's sum (the test service of the C++ suite predicts that way).
+"""
+
+import argparse
+import csv
+import math
+import socket
+import struct
+import sys
+import time
+
+STATUS, OPEN, COUNT, CLOSE, DISCONNECT, SHUTDOWN, NEXT, EMPTY_LINE = 2, 3, 4, 5, 6, 7, 8, 10
+IDLE, OPENED, RECEIVING, QUEUED, PREDICTING, READY, FETCHING = 33, 34, 35, 36, 37, 38, 40
+STATE_NAMES = {IDLE: "idle", OPENED: "batch opened", RECEIVING: "receiving", QUEUED: "queued",
+               PREDICTING: "predicting", READY: "ready", FETCHING: "fetching"}
+MAX_BATCH = 65535
+CHUNK = 500
+
+
+class ServiceError(RuntimeError):
+    pass
+
+
+def _command(byte):
+    return bytes((0, 1, byte))
+
+
+def _message(body):
+    return struct.pack(">H", len(body)) + body
+
+
+def _row_text(row):
+    """One observation as text; always ends in a comma, since a one-byte
+    body would be read as a command.  Missing values (None, NaN) go as NA,
+    which the server refuses, so the row comes back as None."""
+    parts = []
+    for value in row:
+        if value is None or (isinstance(value, float) and math.isnan(value)):
+            parts.append("NA")
+        else:
+            parts.append(repr(float(value)))
+    return (",".join(parts) + ",").encode("ascii")
+
+
+class TalvoroClient:
+    def __init__(self, host="127.0.0.1", port=8765, timeout=60.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- bytes --------------------------------------------------------------
+    def _read(self, n):
+        out = bytearray()
+        while len(out) < n:
+            got = self.sock.recv(n - len(out))
+            if not got:
+                raise ServiceError("the service closed the connection")
+            out.extend(got)
+        return bytes(out)
+
+    def _send_read(self, data, n):
+        self.sock.sendall(data)
+        return self._read(n)
+
+    def ask(self, byte):
+        """Sends a one-byte command and returns its reply byte."""
+        ack, reply = self._send_read(_command(byte), 2)
+        if ack != 1:
+            raise ServiceError("the service refused the header")
+        return reply
+
+    # -- the protocol ---------------------------------------------------------
+    def status(self):
+        return self.ask(STATUS)
+
+    def predict(self, rows, wait=60.0):
+        """Predictions for rows (sequences of numbers), None where the
+        service refused a row."""
+        rows = [list(r) for r in rows]
+        out = []
+        for first in range(0, len(rows), MAX_BATCH):
+            out.extend(self._batch(rows[first:first + MAX_BATCH], wait))
+        return out
+
+    def _batch(self, rows, wait):
+        m = len(rows)
+        if m == 0:
+            return []
+        opened = self._send_read(_command(OPEN) + struct.pack(">H", m), 3)
+        if opened != bytes((1, OPENED, RECEIVING)):
+            raise ServiceError("the service did not open a batch: %r" % (opened,))
+        for first in range(0, m, CHUNK):
+            part = rows[first:first + CHUNK]
+            data = bytearray()
+            for row in part:
+                body = _row_text(row)
+                data += _command(EMPTY_LINE) if len(body) > 65535 else _message(body)
+            replies = self._send_read(bytes(data), 2 * len(part))
+            if any(replies[k] != 1 for k in range(0, len(replies), 2)):
+                raise ServiceError("the service lost track of the batch")
+        if self._send_read(_command(CLOSE), 2)[1] != QUEUED:
+            raise ServiceError("the service did not close the batch")
+        accepted = self._await(wait)
+        out = [None] * m
+        for first in range(0, accepted, CHUNK):
+            k = min(CHUNK, accepted - first)
+            replies = self._send_read(_command(NEXT) * k, 10 * k)
+            for j in range(k):
+                ack, state, sequence, value = struct.unpack_from(">BBIf", replies, 10 * j)
+                if state != FETCHING:
+                    raise ServiceError("the service sent no result")
+                out[sequence - 1] = value
+        return out
+
+    def _await(self, wait):
+        deadline = time.monotonic() + wait
+        pause = 0.0002
+        while True:
+            _, state, _, count_reply = self._send_read(_command(STATUS) + _command(COUNT), 4)
+            if count_reply == READY:
+                return struct.unpack(">H", self._read(2))[0]
+            if state not in (QUEUED, PREDICTING):
+                raise ServiceError("the batch was lost (state %d)" % state)
+            if time.monotonic() > deadline:
+                raise ServiceError("no predictions within %g seconds" % wait)
+            time.sleep(pause)
+            pause = min(0.02, pause * 2)
+
+    def shutdown(self):
+        reply = self.ask(SHUTDOWN)
+        self.sock.close()
+        return reply == 1
+
+    def close(self):
+        try:
+            if self.status() == IDLE:
+                self.ask(DISCONNECT)
+        except (OSError, ServiceError):
+            pass
+        self.sock.close()
+
+
+# -- self-test ----------------------------------------------------------------
+def self_test(host, port, fields, expect_sum):
+    failures = []
+
+    def check(condition, what):
+        print(("ok    " if condition else "FAIL  ") + what)
+        if not condition:
+            failures.append(what)
+
+    with TalvoroClient(host, port, timeout=10) as client:
+        check(client.status() == IDLE, "a new connection is idle")
+        check(client.ask(COUNT) == 0, "a count without a ready batch is refused")
+        check(client.ask(99) == 0, "an unknown command is refused")
+
+        ack = client._send_read(_command(OPEN) + struct.pack(">H", 0), 3)
+        check(ack == bytes((1, OPENED, 0)), "a batch of size 0 is refused")
+        check(client.status() == IDLE, "after a refused batch the connection is idle")
+
+        rows = [[k + j / 10.0 for j in range(fields)] for k in range(1, 8)]
+        rows[2] = [None] * fields
+        rows[5] = rows[5] + [99.0]
+        predictions = client.predict(rows)
+        check(len(predictions) == len(rows), "one prediction per row")
+        check(predictions[2] is None and predictions[5] is None, "refused rows come back as None")
+        kept = [p for k, p in enumerate(predictions) if k not in (2, 5)]
+        check(all(p is not None for p in kept), "every accepted row has a prediction")
+        if expect_sum:
+            sums = [struct.unpack(">f", struct.pack(">f", sum(r)))[0]
+                    for k, r in enumerate(rows) if k not in (2, 5)]
+            check(kept == sums, "predictions are the row sums in single precision")
+        check(client.status() == IDLE, "after the last result the connection is idle again")
+
+        many = [[float(k)] * fields for k in range(1200)]
+        second = client.predict(many)
+        check(len(second) == 1200 and all(p is not None for p in second),
+              "a second, larger batch on the same connection")
+
+    print("self-test %s" % ("passed" if not failures else "FAILED (%d)" % len(failures)))
+    return 0 if not failures else 1
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Client of the talvoro prediction service.")
+    parser.add_argument("host")
+    parser.add_argument("port", type=int)
+    parser.add_argument("--csv", help="predict the rows of this CSV file (header line skipped)")
+    parser.add_argument("--status", action="store_true")
+    parser.add_argument("--shutdown", action="store_true")
+    parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--fields", type=int, default=3)
+    parser.add_argument("--expect-sum", action="store_true")
+    args = parser.parse_args(argv)
+
+    if args.self_test:
+        return self_test(args.host, args.port, args.fields, args.expect_sum)
+    with TalvoroClient(args.host, args.port) as client:
+        if args.status:
+            state = client.status()
+            print("%d %s" % (state, STATE_NAMES.get(state, "unknown")))
+        if args.csv:
+            with open(args.csv, newline="") as handle:
+                reader = csv.reader(handle)
+                next(reader, None)
+                rows = [[None if v in ("", "NA") else float(v) for v in r] for r in reader]
+            for value in client.predict(rows):
+                print("NA" if value is None else repr(value))
+        if args.shutdown:
+            client.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
