@@ -189,7 +189,7 @@ TEST(SubjectWeights, AreClassifiedAsUniformIntegerOrGeneral) {
     const unsigned int n = static_cast<unsigned int>(w.size());
     unsigned int type = 99, density = 99;
     unsigned int* sorted = reinterpret_cast<unsigned int*>(&type);
-    stackWeights(w.data() - 1, n, &type, &sorted, &density);
+    stackWeights(n > 0 ? w.data() - 1 : nullptr, n, &type, &sorted, &density);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(density, c.density);
     if (c.type == 1) {
