@@ -1,16 +1,144 @@
 #include "split/lasso_split.h"
 
+#include <initializer_list>
+
+#include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "grow/greedy_frontier.h"
+#include "lasso/node_lasso_fit.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/sorting.h"
+#include "split/augmentation.h"
+#include "tree/node.h"
+#include "tree/split_info.h"
 
-// The lasso split search arrives with the node lasso fits; until then no
-// node holds a lasso candidate.
-bool virtuallySplitNodeGreedyLasso(unsigned int, GreedyObj*, char*, double* thresholdOut,
-                                   unsigned int* leftCountOut) {
+namespace {
+
+constexpr unsigned int kSplitRuleRegrCdl = 1;
+
+NodeDerived* makeLassoDaughter(const NodeDerived* node, const AugmentationObjCommon* common) {
+  NodeDerived* daughter = makeNode(common->baseCount);
+  daughter->observationSize = node->observationSize;
+  daughter->rmbrCapacity = node->rmbrSize;
+  daughter->rmbrIndex = uivector(1, node->rmbrSize);
+  return daughter;
+}
+
+void prepareDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* daughter,
+                     AugmentationObjCommon* common) {
+  const unsigned int count = daughter->permissibleCount < node->permissibleCount
+                                 ? daughter->permissibleCount
+                                 : node->permissibleCount;
+  for (unsigned int k = 1; k <= count; ++k) daughter->permissible[k] = node->permissible[k];
+  daughter->augm = getAugmentationObjGeneric(common, treeID, daughter);
+}
+
+void allocateFitVectors(NodeDerived* daughter) {
+  daughter->yHatLasso = dvector(1, daughter->observationSize);
+  daughter->yHatMean = dvector(1, daughter->observationSize);
+}
+
+// Types both daughters by the option bits; false when the split must be
+// given up (a failed daughter fit without any of the 0x7c bits).
+bool typeDaughters(NodeDerived* left, NodeDerived* right) {
+  const bool leftFailed = isNA(left->emprRisk);
+  const bool rightFailed = isNA(right->emprRisk);
+  if (leftFailed || rightFailed) {
+    if ((VK_optLocal & OPTL_CART_ANY) == 0) return false;
+    left->fitKind = leftFailed ? FIT_MEAN : FIT_LASSO;
+    right->fitKind = rightFailed ? FIT_MEAN : FIT_LASSO;
+    return true;
+  }
+  if (VK_optLocal & OPTL_SPLIT_BOTH) {
+    // Equality keeps the lasso: the comparison is "not below".
+    const bool lasso = left->emprRisk + right->emprRisk >= left->emprRiskCart + right->emprRiskCart;
+    left->fitKind = right->fitKind = lasso ? FIT_LASSO : FIT_MEAN;
+  } else if (VK_optLocal & OPTL_SPLIT_EACH) {
+    left->fitKind = left->emprRisk >= left->emprRiskCart ? FIT_LASSO : FIT_MEAN;
+    right->fitKind = right->emprRisk >= right->emprRiskCart ? FIT_LASSO : FIT_MEAN;
+  } else {
+    left->fitKind = right->fitKind = FIT_LASSO;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool virtuallySplitNodeGreedyLasso(unsigned int treeID, GreedyObj* member, char* indicator,
+                                   double* thresholdOut, unsigned int* leftCountOut) {
+  NodeDerived* node = member->node;
+  AugmentationObjCommon* common = node->augm->common;
+  const unsigned int n = node->rmbrSize;
+  const double* yHatTree = node->yHatTree;
   *thresholdOut = naReal();
   *leftCountOut = 0;
-  return false;
+  if (n == 0) return false;
+
+  double* values = dvector(1, n);
+  for (unsigned int i = 1; i <= n; ++i) values[i] = yHatTree[node->rmbrIndex[i]];
+  if (VK_splitRule != kSplitRuleRegrCdl) {
+    free_dvector(values, 1, n);
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  Invalid split rule specified:  ");
+    printR("\nMELDRA:  Please specify the rule named:  REGR_CDL");
+    printR("\nMELDRA:  Please Contact Technical Support.");
+    exit2R();
+  }
+  const double t = splitRuleGreedyOne(treeID, n, values);
+  *thresholdOut = t;
+
+  NodeDerived* left = makeLassoDaughter(node, common);
+  NodeDerived* right = makeLassoDaughter(node, common);
+  member->lassoLeft = left;
+  member->lassoRight = right;
+  for (unsigned int i = 1; i <= n; ++i) {
+    const unsigned int h = node->rmbrIndex[i];
+    // A NaN value fails the comparison and goes right.
+    if (t >= values[i]) {
+      indicator[h] = SPLIT_LEFT;
+      left->rmbrIndex[++left->rmbrSize] = h;
+    } else {
+      indicator[h] = SPLIT_RIGHT;
+      right->rmbrIndex[++right->rmbrSize] = h;
+    }
+  }
+  free_dvector(values, 1, n);
+  *leftCountOut = left->rmbrSize;
+  if (left->rmbrSize == 0 || left->rmbrSize == n) {
+    printR("\nMELDRA:  *** ERROR *** ");
+    printR("\nMELDRA:  Left or Right Daughter of size zero:  (%10d, %10d)", left->rmbrSize, n);
+    printR("\nMELDRA:  Please Contact Technical Support.");
+    exit2R();
+  }
+
+  if (node->oobSize > 0) {
+    for (NodeDerived* daughter : {left, right}) {
+      daughter->oobCapacity = node->oobSize;
+      daughter->oobIndex = uivector(1, node->oobSize);
+    }
+    for (unsigned int i = 1; i <= node->oobSize; ++i) {
+      const unsigned int h = node->oobIndex[i];
+      NodeDerived* daughter = t >= yHatTree[h] ? left : right;
+      daughter->oobIndex[++daughter->oobSize] = h;
+    }
+  }
+
+  prepareDaughter(treeID, node, left, common);
+  prepareDaughter(treeID, node, right, common);
+  allocateFitVectors(left);
+  allocateFitVectors(right);
+  initializeBetaAndPredicted(treeID, left);
+  initializeBetaAndPredicted(treeID, right);
+
+  if (!typeDaughters(left, right)) {
+    freeNode(left);
+    freeNode(right);
+    member->lassoLeft = nullptr;
+    member->lassoRight = nullptr;
+    return false;
+  }
+  return true;
 }
 
 double splitRuleGreedyOne(unsigned int, unsigned int n, const double* values) {

@@ -1,0 +1,58 @@
+// The node basis dictionary: each term is a product of powers of source
+// variables; sources marked for centering are taken relative to the node's
+// own weighted mean (its center), so that a node's lasso is a local
+// polynomial around that center.  Restricted prediction clamps source
+// values to the range the node saw in growth and the result to the node's
+// in-bag response range.
+//
+// The dictionary itself (VK_basisSource and companions) is read-only run
+// state; everything here is a pure computation, safe on any thread.
+#pragma once
+
+// Per source s (1..S) the minimum and maximum over a node's in-bag cases,
+// and the range of the response over the same cases.
+struct NodeSupport {
+  unsigned int sourceCount;
+  double* sourceMin;  // 1..S
+  double* sourceMax;  // 1..S
+  double responseMin;
+  double responseMax;
+};
+
+NodeSupport* makeNodeSupport(unsigned int sourceCount);
+void freeNodeSupport(NodeSupport* support);
+
+// The node center over caseList[1..n] (repeats count each time), weighted
+// by `weight` (by case number) or equally when none.  Entry s is the
+// weighted mean of source s when it is centered and 0 otherwise.  False
+// when the weights do not sum to a positive finite value or a centered
+// mean is not finite.  With n = 0 or no list nothing is written and the
+// result is true; the outputs must not be used then.
+bool computeNodeCenter(unsigned int n, const unsigned int* caseList, const double* weight,
+                       double* center);
+// The same, also filling the support; false as well when a response or a
+// source value at a listed case is not finite.
+bool computeNodeCenterAndSupport(unsigned int n, const unsigned int* caseList,
+                                 const double* weight, const double* y, double* center,
+                                 NodeSupport* support);
+
+// Term j at case h; `source` is VK_basisSource (training cases) or
+// VK_fbasisSource (new cases), `center` may be none (no centering).
+double evaluateNodeBasisTerm(double* const* source, const double* center, unsigned int h,
+                             unsigned int j);
+
+// The node basis matrix [term][case] (T x TK_observationSize), filled at
+// the in-bag cases and then at the out-of-bag cases only.  None unless
+// centered basis mode is on, a dictionary exists, a center is given, n > 0
+// with a list, and an out-of-bag list when m > 0.
+double** makeNodeBasis(const double* center, unsigned int n, const unsigned int* inBagList,
+                       unsigned int m, const unsigned int* oobList);
+void freeNodeBasis(double** basis);
+
+// The restricted prediction of beta (1..T+1) at case h: sources clamped to
+// the node's range and centered, terms with an exactly zero coefficient
+// skipped, the result clamped to the node's response range.  `work` is a
+// caller's vector 1..S.
+double evaluateRestrictedNodePrediction(double* const* source, const double* center,
+                                        const NodeSupport* support, const double* beta,
+                                        unsigned int h, double* work);
