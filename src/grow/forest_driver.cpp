@@ -167,13 +167,13 @@ void runTreeLoop(unsigned int mode) {
 void runModeWork(unsigned int mode) {
   if (mode == RF_GROW) {
     // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsPtrOnly(1);
-    // stackTNQualitativeObjectsForestPtr(1).
+    // then, whatever the forest bit, stackTNQualitativeObjectsForestPtr(1).
     runTreeLoop(mode);
     normalizeEnsembleEstimates(1);
     // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsOutput(1),
-    // writeForestObjectsOutput(1), unstackForestObjectsPtrOnly(1); then
-    // stackTNQualitativeObjectsOutput(1), writeTNQualitativeObjectsOutput(1),
-    // unstackTNQualitativeObjectsForestPtr(1).
+    // writeForestObjectsOutput(1), unstackForestObjectsPtrOnly(1); then,
+    // whatever the forest bit, stackTNQualitativeObjectsOutput(1),
+    // writeTNQualitativeObjectsOutput(1), unstackTNQualitativeObjectsForestPtr(1).
     return;
   }
   if (mode == RF_PRED) {
