@@ -17,6 +17,7 @@
 #include "frame/output_list.h"
 #include "frame/run_state.h"
 #include "grow/forest_driver.h"
+#include "grow/forest_locks.h"
 #include "grow/per_tree_work.h"
 #include "runtime/parallel_for.h"
 #include "support/console_capture.h"
@@ -225,4 +226,27 @@ TEST_F(ForestDriverFixture, AnEmptyOptionWordReturnsLeavesRisksAndTime) {
   EXPECT_EQ(names(), (std::vector<std::string>{"leafCount", "emprRisk", "oobEmprRisk", "emprRiskCart",
                                                "oobEmprRiskCart", "cTimeInternal"}));
   EXPECT_EQ(TK_stackCount, TK_nativeIndex);
+}
+
+TEST(ForestLocks, OneLockPerCaseOfEachEnsembleMade) {
+  ForestRunState state;
+  state.n = 5;
+  state.apply();
+  TK_opt = OPT_OENS | OPT_FENS;
+  stackLocksOpenMP(RF_GROW);
+  ASSERT_NE(TK_lockDENoens, nullptr);
+  ASSERT_NE(TK_lockDENfens, nullptr);
+  omp_set_lock(&TK_lockDENoens[5]);
+  omp_unset_lock(&TK_lockDENoens[5]);
+  unstackLocksOpenMP(RF_GROW);
+  EXPECT_EQ(TK_lockDENoens, nullptr);
+
+  TK_fobservationSize = 3;
+  stackLocksOpenMP(RF_PRED);  // new cases: the all-trees ensemble only
+  EXPECT_EQ(TK_lockDENoens, nullptr);
+  ASSERT_NE(TK_lockDENfens, nullptr);
+  omp_set_lock(&TK_lockDENfens[3]);
+  omp_unset_lock(&TK_lockDENfens[3]);
+  unstackLocksOpenMP(RF_PRED);
+  EXPECT_EQ(TK_lockDENfens, nullptr);
 }
