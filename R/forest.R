@@ -47,7 +47,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
   weights <- .tv_case_weights(case.wt, n)
   boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree)
-  leaves <- if (is.null(leaves)) boot$size else .tv_count(leaves, "leaves")
+  # The default budget rarely binds: a node is split only with at least
+  # 2 * nodesize in-bag entries.  The four risk series take ntree x leaves
+  # values each, so the budget is not simply the sample size.
+  leaves <- if (is.null(leaves)) {
+    as.integer(min(boot$size, max(2, ceiling(2 * boot$size / nodesize))))
+  } else {
+    .tv_count(leaves, "leaves")
+  }
 
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt

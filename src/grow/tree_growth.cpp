@@ -93,23 +93,35 @@ GreedyObj* makeFrontier(NodeDerived* root) {
   return head;
 }
 
-void evaluateFrontier(unsigned int tree, LatOptTreeObj* lot, GreedyObj* head) {
-  for (GreedyObj* m = head->next; m != nullptr && lot->splitCount < VK_lotSize; m = m->next) {
-    if (m->closed || m->lassoSplit != nullptr || m->cartSplit != nullptr) continue;
-    if (!getBestSplit(tree, lot, m)) {
-      m->node->openFlag = 0;
-      m->node->split = nullptr;
-      m->closed = 1;
-    }
-  }
+// The open members of the frontier (evaluated, holding a split) in list
+// order, with their gains side by side.  Every leaf is searched once, when
+// it is made, so only the two daughters of a split need a search; the
+// choice then scans a contiguous vector instead of walking the list.
+struct OpenMembers {
+  unsigned int capacity;
+  unsigned int count;
+  GreedyObj** member;  // 1..count
+  double* gain;        // 1..count
+};
+
+OpenMembers makeOpenMembers(unsigned int capacity) {
+  OpenMembers open{};
+  open.capacity = capacity;
+  open.count = 0;
+  open.member = pointerVector<GreedyObj>(1, capacity, 0);
+  open.gain = dvector(1, capacity);
+  return open;
 }
 
-// The open member with the largest gain; equal (or incomparable) gains are
-// settled by a coin of chain B, so the choice is reproducible per tree.
-GreedyObj* chooseBest(unsigned int tree, GreedyObj* head) {
-  GreedyObj* best = nullptr;
-  for (GreedyObj* m = head->next; m != nullptr; m = m->next) {
-    if (m->closed) continue;
+void freeOpenMembers(OpenMembers& open) {
+  freePointerVector(open.member, 1, open.capacity, 0);
+  free_dvector(open.gain, 1, open.capacity);
+}
+
+// Searches the member's leaf; true when it holds a split afterwards.  A
+// leaf without a split is closed for good.
+bool evaluateMember(unsigned int tree, LatOptTreeObj* lot, GreedyObj* m) {
+  if (getBestSplit(tree, lot, m)) {
     if (m->lassoSplit == nullptr && m->cartSplit == nullptr) {
       printR("\nMELDRA:  *** ERROR *** ");
       printR("\nMELDRA:  Greedy member is naked and not a leaf:  %10x", addressWord(m));
@@ -122,12 +134,68 @@ GreedyObj* chooseBest(unsigned int tree, GreedyObj* head) {
       printR("\nMELDRA:  Please Contact Technical Support.");
       exit2R();
     }
-    if (best == nullptr) {
-      best = m;
-    } else if (m->gain > best->gain) {
-      best = m;
-    } else if (!(m->gain < best->gain)) {
-      if (ran1B(tree) <= 0.5) best = m;
+    return true;
+  }
+  m->node->openFlag = 0;
+  m->node->split = nullptr;
+  m->closed = 1;
+  return false;
+}
+
+// Replaces entry `at` (0 for none: the list was empty) by the open ones of
+// the new members, keeping list order.
+void replaceOpen(OpenMembers& open, unsigned int at, GreedyObj* const* fresh, unsigned int n) {
+  GreedyObj* keep[2];
+  unsigned int kept = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (!fresh[i]->closed) keep[kept++] = fresh[i];
+  }
+  if (at == 0) {
+    for (unsigned int i = 0; i < kept; ++i) {
+      open.member[open.count + 1] = keep[i];
+      open.gain[open.count + 1] = keep[i]->gain;
+      open.count += 1;
+    }
+    return;
+  }
+  if (kept != 1) {
+    // Move the entries after `at` by kept - 1 places.
+    if (kept == 0) {
+      for (unsigned int i = at; i < open.count; ++i) {
+        open.member[i] = open.member[i + 1];
+        open.gain[i] = open.gain[i + 1];
+      }
+    } else {
+      for (unsigned int i = open.count; i > at; --i) {
+        open.member[i + 1] = open.member[i];
+        open.gain[i + 1] = open.gain[i];
+      }
+    }
+  }
+  for (unsigned int i = 0; i < kept; ++i) {
+    open.member[at + i] = keep[i];
+    open.gain[at + i] = keep[i]->gain;
+  }
+  open.count = open.count - 1 + kept;
+}
+
+// The open member with the largest gain, walking in list order; equal (or
+// incomparable) gains are settled by a coin of chain B, so the choice is
+// reproducible per tree.  0 when no member is open.
+unsigned int chooseBest(unsigned int tree, const OpenMembers& open) {
+  unsigned int best = 0;
+  double bestGain = 0.0;
+  const double* gain = open.gain;
+  for (unsigned int i = 1; i <= open.count; ++i) {
+    const double g = gain[i];
+    if (best == 0 || g > bestGain) {
+      best = i;
+      bestGain = g;
+    } else if (!(g < bestGain)) {
+      if (ran1B(tree) <= 0.5) {
+        best = i;
+        bestGain = g;
+      }
     }
   }
   return best;
@@ -147,7 +215,7 @@ void updateRiskSeries(unsigned int tree, unsigned int k, const NodeDerived* P) {
 }
 
 // The two daughters' members take the split member's place in the list.
-void replaceMember(GreedyObj* best) {
+void replaceMember(GreedyObj* best, GreedyObj** fresh) {
   GreedyObj* head = best->head;
   GreedyObj* left = makeGreedyObj(best->node->left, head);
   GreedyObj* right = makeGreedyObj(best->node->right, head);
@@ -159,6 +227,8 @@ void replaceMember(GreedyObj* best) {
   if (best->next != nullptr) best->next->prev = right;
   best->prev = nullptr;
   best->next = nullptr;
+  fresh[0] = left;
+  fresh[1] = right;
 }
 
 void finishLeaf(unsigned int tree, NodeDerived* node) {
@@ -244,11 +314,17 @@ bool growTreeLOT(unsigned int tree, NodeDerived* root) {
   const bool rootCannotSplit = VK_augmObjCommon->hcut != 0 && root->fitKind != FIT_LASSO &&
                                (VK_optLocal & OPTL_CART_ANY) == 0;
   if (!rootCannotSplit) {
-    while (true) {
-      evaluateFrontier(tree, lot, head);
-      if (lot->splitCount >= VK_lotSize) break;
-      GreedyObj* best = chooseBest(tree, head);
-      if (best == nullptr) break;
+    // Leaves cannot outnumber the root's in-bag entries.
+    const unsigned int most = VK_lotSize < root->rmbrSize ? VK_lotSize : root->rmbrSize;
+    OpenMembers open = makeOpenMembers(most + 1);
+    if (lot->splitCount < VK_lotSize) {
+      evaluateMember(tree, lot, head->next);
+      replaceOpen(open, 0, &head->next, 1);
+    }
+    while (lot->splitCount < VK_lotSize) {
+      const unsigned int at = chooseBest(tree, open);
+      if (at == 0) break;
+      GreedyObj* best = open.member[at];
 
       forkAndUpdate(tree, best, &TK_tLeafCount[tree], TK_nodeMembership[tree]);
       const unsigned int k = lot->splitCount;
@@ -257,7 +333,8 @@ bool growTreeLOT(unsigned int tree, NodeDerived* root) {
         updateRiskSeries(tree, k, best->node);
         insertRisk(tree, lot, VK_oobEmprRSKptr[tree][k + 1]);
       }
-      replaceMember(best);
+      GreedyObj* fresh[2];
+      replaceMember(best, fresh);
       if (best->lassoSplit != nullptr || best->cartSplit != nullptr) {
         printR("\nMELDRA:  *** ERROR *** ");
         printR("\nMELDRA:  Error in deletion of best greedy object from list, that represents "
@@ -270,7 +347,17 @@ bool growTreeLOT(unsigned int tree, NodeDerived* root) {
       freeGreedyObj(best);
       result = true;
       if (VK_lotLag != 0 && lot->strikes >= VK_lotStrikeout) break;
+      // Only the daughters are new; they are searched in list order while
+      // the budget allows.
+      unsigned int searched = 0;
+      for (unsigned int d = 0; d < 2 && lot->splitCount < VK_lotSize; ++d) {
+        evaluateMember(tree, lot, fresh[d]);
+        searched += 1;
+      }
+      if (searched < 2) break;
+      replaceOpen(open, at, fresh, 2);
     }
+    freeOpenMembers(open);
   }
 
   for (GreedyObj* m = head->next; m != nullptr; m = m->next) finishLeaf(tree, m->node);
