@@ -173,6 +173,15 @@ void stackEnsemblePass(unsigned int clsSlot, unsigned int rgrSlot, unsigned int 
   }
 }
 
+// Views of elements that a call does not make must read as absent, not
+// as the views of an earlier call.
+void clearMultiDimensionalViews() {
+  TK_oobEnsembleCLSptr = TK_fullEnsembleCLSptr = TK_perfCLSptr = nullptr;
+  VK_cdl_oobEnsembleRGRptr = VK_cdl_fullEnsembleRGRptr = TK_perfRGRptr = nullptr;
+  VK_emprRSKptr = VK_oobEmprRSKptr = VK_cart_emprRSKptr = VK_cart_oobEmprRSKptr = nullptr;
+  VK_MEMB_ID_ptr = VK_BOOT_CT_ptr = nullptr;
+}
+
 double** perTreeSlots(unsigned int ntree) {
   double** slots = pointerVector<double>(1, ntree, 0);
   for (unsigned int t = 1; t <= ntree; ++t) slots[t] = nullptr;
@@ -188,6 +197,13 @@ void stackDefinedOutputObjects(unsigned int mode) {
   const unsigned int cases = mode == RF_PRED ? m : n;
   g_made = DefinedOutputs{};
   g_made.ntree = ntree;
+  clearMultiDimensionalViews();
+  TK_tLeafCount_ = nullptr;
+  VK_cpuTime_ = nullptr;
+  VK_yHatAbsolute = VK_yHatAbsoluteTest = nullptr;
+  TK_oobEnsembleDen = TK_fullEnsembleDen = nullptr;
+  VK_cdl_oobEnsembleRGRnum = VK_cdl_fullEnsembleRGRnum = nullptr;
+  TK_oobEnsembleCLSnum = TK_fullEnsembleCLSnum = nullptr;
 
   TK_stackCount = countElements(mode);
   initProtect(TK_stackCount);
@@ -294,4 +310,8 @@ void unstackDefinedOutputObjects(unsigned int) {
   unstackAccumulators(g_made.oob);
   unstackAccumulators(g_made.full);
   g_made = DefinedOutputs{};
+  // The views themselves are taken down with the element descriptions,
+  // which keep their own copies; the leaf counts and the time stay
+  // readable until the call returns.
+  clearMultiDimensionalViews();
 }
