@@ -9,6 +9,7 @@
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "grow/greedy_frontier.h"
+#include "lasso/node_lasso_fit.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/random_streams.h"
@@ -59,21 +60,13 @@ void makeMeanNode(unsigned int tree, NodeDerived* node) {
   setTreePredictions(node, node->yHatMean);
 }
 
-// The cross-validated lasso fit of a node arrives with the lasso trees;
-// until then only forests of augmentation order 0 can be grown.
-void fitRootLasso(unsigned int /*tree*/, NodeDerived* /*root*/) {
-  printR("\nVOSKAR:  *** ERROR *** ");
-  printR("\nVOSKAR: Lasso node fits are not available yet: grow with hcut = 0.");
-  exit2R();
-}
-
 void fitRoot(unsigned int tree, NodeDerived* root) {
   const AugmentationObjCommon* common = VK_augmObjCommon;
   if (common->hcut == 0) {
     makeMeanNode(tree, root);
     return;
   }
-  fitRootLasso(tree, root);
+  initializeBetaAndPredicted(tree, root);
   if (isNA(root->emprRisk)) {
     free_dvector(root->beta, 1, common->featureCount + 1);
     root->beta = nullptr;
