@@ -3,6 +3,8 @@
 #include "data/predefined_arrays.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
+#include "lasso/node_basis.h"
+#include "split/augmentation.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "tree/node.h"
@@ -16,6 +18,29 @@ unsigned int* copyList(const unsigned int* source, unsigned int count, unsigned 
   unsigned int* copy = uivector(1, capacity);
   for (unsigned int i = 1; i <= count; ++i) copy[i] = source[i];
   return copy;
+}
+
+void restrictOutOfBagPredictions(unsigned int tree, TerminalDerived* terminal) {
+  NodeDerived* leaf = terminal->node;
+  const unsigned int S = VK_basisSourceSize;
+  double* center = dvector(1, S);
+  double* work = dvector(1, S);
+  NodeSupport* support = makeNodeSupport(S);
+  if (!computeNodeCenterAndSupport(terminal->rmbrCount, terminal->rmbrIdent, VK_weight,
+                                   leaf->augm->common->response, center, support)) {
+    printR("\nVOSKAR:  *** ERROR *** ");
+    printR("\nVOSKAR: Unable to reconstruct grow support for tree %u, node %u.", tree,
+           leaf->nodeID);
+    exit2R();
+  }
+  for (unsigned int k = 1; k <= terminal->ombrCount; ++k) {
+    const unsigned int h = terminal->ombrIdent[k];
+    leaf->yHatTree[h] =
+        evaluateRestrictedNodePrediction(VK_basisSource, center, support, leaf->beta, h, work);
+  }
+  freeNodeSupport(support);
+  free_dvector(work, 1, S);
+  free_dvector(center, 1, S);
 }
 
 }  // namespace
@@ -43,7 +68,7 @@ void calculateAllTerminalNodeOutcomesVSK(unsigned int /*mode*/, unsigned int tre
   calculateMeanResponseCDL(tree, terminal);
 }
 
-void calculateMeanResponseCDL(unsigned int /*tree*/, TerminalDerived* terminal) {
+void calculateMeanResponseCDL(unsigned int tree, TerminalDerived* terminal) {
   NodeDerived* leaf = terminal->node;
   terminal->predictedValue = leaf->yBar;
   if (VK_optLocal & OPTL_LEAF_MEAN) {
@@ -56,7 +81,10 @@ void calculateMeanResponseCDL(unsigned int /*tree*/, TerminalDerived* terminal) 
       }
     }
   }
-  // Restricted prediction of lasso leaves (VK_optLocal 0x400) clamps the
-  // out-of-bag predictions to the leaf's in-bag support; it arrives with
-  // the node basis.  Mean leaves keep what growth routed to them.
+  // Restricted prediction: a lasso leaf predicts its out-of-bag cases from
+  // sources clamped to what it saw in bag, and within its response range.
+  // Mean leaves keep what growth routed to them.
+  if ((VK_optLocal & OPTL_RESTRICT) && leaf->hcut != 0 && terminal->ombrCount > 0) {
+    restrictOutOfBagPredictions(tree, terminal);
+  }
 }
