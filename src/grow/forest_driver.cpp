@@ -13,6 +13,7 @@
 #include "grow/forest_locks.h"
 #include "grow/function_bindings.h"
 #include "ensemble/ensembles.h"
+#include "forest/forest_arrays.h"
 #include "grow/per_tree_work.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
@@ -166,34 +167,42 @@ void runTreeLoop(unsigned int mode) {
 // the tree loop; each hook names the calls that belong there.
 void runModeWork(unsigned int mode) {
   if (mode == RF_GROW) {
-    // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsPtrOnly(1);
-    // then, whatever the forest bit, stackTNQualitativeObjectsForestPtr(1).
+    if (TK_opt & OPT_TREE) stackForestObjectsPtrOnly(1);
+    stackTNQualitativeObjectsForestPtr(1);
     runTreeLoop(mode);
     normalizeEnsembleEstimates(1);
-    // HOOK (forest arrays): if TK_opt & 0x20, stackForestObjectsOutput(1),
-    // writeForestObjectsOutput(1), unstackForestObjectsPtrOnly(1); then,
-    // whatever the forest bit, stackTNQualitativeObjectsOutput(1),
-    // writeTNQualitativeObjectsOutput(1), unstackTNQualitativeObjectsForestPtr(1).
+    if (TK_opt & OPT_TREE) {
+      stackForestObjectsOutput(1);
+      writeForestObjectsOutput(1);
+    }
+    stackTNQualitativeObjectsOutput(1);
+    writeTNQualitativeObjectsOutput(1);
+    // The membership writer reads the records' leaf identifiers, so the
+    // topology work vectors go after it.
+    if (TK_opt & OPT_TREE) unstackForestObjectsPtrOnly(1);
+    unstackTNQualitativeObjectsForestPtr(1);
     return;
   }
   if (mode == RF_PRED) {
     double* testResponse = TK_frSize > 0 ? TK_fresponseIn[1] : nullptr;
     getAugmentationObjCommonGenericTest(VK_augmObjCommon, TK_fobservationSize, TK_fobservationIn,
                                         VK_fobservationInAugm, testResponse);
-    // HOOK (forest arrays): stackForestObjectsAuxOnlyVSK().
+    stackForestObjectsAuxOnlyVSK();
     runTreeLoop(mode);
     normalizeEnsembleEstimates(2);
-    // HOOK (forest arrays): stackTNQualitativeObjectsOutputTest(2),
-    // writeTNQualitativeObjectsOutputTest(), unstackForestObjectsAuxOnlyVSK().
+    stackTNQualitativeObjectsOutputTest(2);
+    writeTNQualitativeObjectsOutputTest();
+    unstackForestObjectsAuxOnlyVSK();
     return;
   }
-  // HOOK (forest arrays): stackTNQualitativeObjectsForestPtr(4);
-  // stackForestObjectsAuxOnlyVSK().
+  stackTNQualitativeObjectsForestPtr(4);
+  stackForestObjectsAuxOnlyVSK();
   runTreeLoop(mode);
   normalizeEnsembleEstimates(4);
-  // HOOK (forest arrays): stackTNQualitativeObjectsOutput(4),
-  // writeTNQualitativeObjectsOutput(4), unstackTNQualitativeObjectsForestPtr(4),
-  // unstackForestObjectsAuxOnlyVSK().
+  stackTNQualitativeObjectsOutput(4);
+  writeTNQualitativeObjectsOutput(4);
+  unstackTNQualitativeObjectsForestPtr(4);
+  unstackForestObjectsAuxOnlyVSK();
 }
 
 // What the trees leave behind for the writers: terminal lists, leaf lists

@@ -10,6 +10,8 @@
 #include "ensemble/ensembles.h"
 #include "frame/defined_outputs.h"
 #include "frame/option_bits.h"
+#include "forest/restore_work.h"
+#include "forest/save_tree.h"
 #include "frame/run_state.h"
 #include "grow/bootstrap.h"
 #include "grow/tree_growth.h"
@@ -114,8 +116,7 @@ void growOne(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned i
 
   TK_nodeCount[t] = 2 * TK_tLeafCount[t] - 1;
   processEnsembleInSitu(RF_GROW, t);
-  // Saving the tree into the forest arrays (TK_opt & 0x20) comes with the
-  // forest writers.
+  if (TK_opt & OPT_TREE) saveTreeToForest(t, root);
 
   // The root's in-bag list is the sample vector, released by the caller.
   root->rmbrIndex = nullptr;
@@ -148,14 +149,6 @@ void acquireTree(unsigned int mode, unsigned int tree) {
 #endif
   if (acquireTreeObserver != nullptr) acquireTreeObserver(tree, thread);
 
-  if (mode != RF_GROW) {
-    // Rebuilding a saved tree and dropping cases through it arrive with the
-    // forest restore.
-    printR("\nVOSKAR:  *** ERROR *** ");
-    printR("\nVOSKAR: Restoring a saved forest is not available yet.");
-    exit2R();
-  }
-
   const unsigned int n = VK_augmObjCommon->observationCount;
   stackTreeVectors(tree, n);
   NodeDerived* root = makeRoot(tree, n);
@@ -165,6 +158,7 @@ void acquireTree(unsigned int mode, unsigned int tree) {
   unsigned int* sample = uivector(1, s);
   drawSample(tree, root, sample, s);
 
-  growOne(tree, root, sample, s, n);
+  if (mode == RF_GROW) growOne(tree, root, sample, s, n);
+  else restoreTreeWork(mode, tree, root, sample, s);
   releaseTree(tree, root, sample, s, n);
 }
