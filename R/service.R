@@ -148,32 +148,41 @@ talvoro_shutdown <- function(client) {
   paste0(do.call(paste, c(lapply(seq_len(ncol(text)), function(j) text[, j]), sep = ",")), ",")
 }
 
+# One batch, pipelined: the open command, the batch size, every row and the
+# close command go out before any reply is read, followed by a first look
+# at the predictions.  Should anything go wrong half-way, the connection no
+# longer knows where it stands and is closed.
 .tvs_batch <- function(client, rows, wait) {
   m <- length(rows)
-  opened <- .tvs_send_read(client, c(.tvs_cmd(.tvs_command[["open"]]), .tvs_u16(m)), 3L)
-  if (!identical(as.integer(opened), c(1L, 34L, 35L))) {
-    stop("talvoro: the service did not open a batch (replies ",
-         paste(as.integer(opened), collapse = " "), "); is a batch of this connection pending?",
-         call. = FALSE)
-  }
-  for (first in seq(1L, m, by = .tvs_chunk)) {
-    part <- rows[first:min(m, first + .tvs_chunk - 1L)]
-    bytes <- lapply(part, function(text) {
-      body <- charToRaw(text)
-      if (length(body) > 65535L) return(.tvs_cmd(.tvs_command[["empty_line"]]))
-      c(.tvs_u16(length(body)), body)
-    })
-    replies <- .tvs_send_read(client, unlist(bytes, use.names = FALSE), 2L * length(part))
-    if (any(replies[c(TRUE, FALSE)] != as.raw(1L))) {
-      stop("talvoro: the service lost track of the batch", call. = FALSE)
+  done <- FALSE
+  on.exit(if (!done) .tvs_drop(client), add = TRUE)
+  firsts <- seq(1L, m, by = .tvs_chunk)
+  for (first in firsts) {
+    last <- min(m, first + .tvs_chunk - 1L)
+    opening <- first == 1L
+    closing <- last == m
+    bytes <- c(if (opening) c(.tvs_cmd(.tvs_command[["open"]]), .tvs_u16(m)),
+               .tvs_encode(rows[first:last]),
+               if (closing) c(.tvs_cmd(.tvs_command[["close"]]),
+                              .tvs_cmd(.tvs_command[["status"]]),
+                              .tvs_cmd(.tvs_command[["count"]])))
+    expected <- 2L * (last - first + 1L) + if (opening) 3L else 0L
+    replies <- .tvs_send_read(client, bytes, expected + if (closing) 6L else 0L)
+    if (opening) {
+      if (!identical(as.integer(replies[1:3]), c(1L, 34L, 35L))) {
+        stop("talvoro: the service did not open a batch", call. = FALSE)
+      }
+      replies <- replies[-(1:3)]
     }
+    acks <- replies[seq(1L, 2L * (last - first + 1L), by = 2L)]
+    if (any(acks != as.raw(1L))) stop("talvoro: the service lost track of the batch", call. = FALSE)
   }
-  closed <- .tvs_send_read(client, .tvs_cmd(.tvs_command[["close"]]), 2L)
-  if (as.integer(closed[2L]) != 36L) stop("talvoro: the service did not close the batch", call. = FALSE)
-  accepted <- .tvs_await(client, wait)
+  look <- as.integer(replies[length(replies) - 5:0])
+  if (look[2L] != 36L) stop("talvoro: the service did not close the batch", call. = FALSE)
+  accepted <- .tvs_await(client, wait, look[3:6])
   out <- rep(NA_real_, m)
-  if (accepted == 0L) return(out)
   for (first in seq(1L, accepted, by = .tvs_chunk)) {
+    if (accepted == 0L) break
     k <- min(accepted - first + 1L, .tvs_chunk)
     request <- rep(.tvs_cmd(.tvs_command[["next_result"]]), k)
     replies <- matrix(.tvs_send_read(client, request, 10L * k), nrow = 10L)
@@ -182,29 +191,53 @@ talvoro_shutdown <- function(client) {
     value <- readBin(as.vector(replies[7:10, ]), "numeric", n = k, size = 4L, endian = "big")
     out[sequence] <- value
   }
+  done <- TRUE
+  out
+}
+
+# Observation messages for rows of text: each a 2-byte length and the text.
+# A row too long for one message goes as an empty line, which the service
+# counts and refuses.
+.tvs_encode <- function(rows) {
+  length_of <- nchar(rows, type = "bytes")
+  rows[length_of > 65535L] <- "\n"
+  length_of <- nchar(rows, type = "bytes")
+  at <- cumsum(c(0L, length_of[-length(length_of)] + 2L)) + 1L
+  out <- raw(sum(length_of) + 2L * length(rows))
+  out[at] <- as.raw(length_of %/% 256L)
+  out[at + 1L] <- as.raw(length_of %% 256L)
+  out[-c(at, at + 1L)] <- charToRaw(paste(rows, collapse = ""))
   out
 }
 
 # Waits until the batch is ready and returns its number of accepted
 # observations.  Each look asks for the status and the count at once; the
-# count is refused (0) until the predictions are ready.
-.tvs_await <- function(client, wait) {
+# count is refused (0) until the predictions are ready.  `look` holds the
+# replies to the look sent with the batch.
+.tvs_await <- function(client, wait, look) {
   deadline <- Sys.time() + wait
-  pause <- 0.0002
-  look <- c(.tvs_cmd(.tvs_command[["status"]]), .tvs_cmd(.tvs_command[["count"]]))
+  pause <- 0.0001
+  request <- c(.tvs_cmd(.tvs_command[["status"]]), .tvs_cmd(.tvs_command[["count"]]))
   repeat {
-    replies <- as.integer(.tvs_send_read(client, look, 4L))
-    if (replies[4L] == 38L) {
+    if (look[4L] == 38L) {
       count <- as.integer(.tvs_read(client, 2L))
       return(count[1L] * 256L + count[2L])
     }
-    if (!(replies[2L] %in% c(36L, 37L))) {
-      stop("talvoro: the batch was lost (state ", replies[2L], ")", call. = FALSE)
+    if (!(look[2L] %in% c(36L, 37L, 38L))) {
+      stop("talvoro: the batch was lost (state ", look[2L], ")", call. = FALSE)
     }
     if (Sys.time() > deadline) stop("talvoro: no predictions within 'wait' seconds", call. = FALSE)
     Sys.sleep(pause)
-    pause <- min(0.02, pause * 2)
+    pause <- min(0.01, pause * 2)
+    look <- as.integer(.tvs_send_read(client, request, 4L))
   }
+}
+
+# Closes a connection whose exchange was cut off half-way.
+.tvs_drop <- function(client) {
+  con <- client$link$con
+  if (!is.null(con)) try(close(con), silent = TRUE)
+  client$link$con <- NULL
 }
 
 # --- bytes -----------------------------------------------------------------

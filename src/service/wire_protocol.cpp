@@ -154,39 +154,102 @@ Reply takeMessage(DescriptorObj* record, DescriptorObj* head, unsigned int field
   return takeObservation(record, fieldCount);
 }
 
-// Sends a reply; false (after the message) when the send failed.
-bool sendReply(DescriptorObj* record, const ConnectionIO& io, const unsigned char* bytes,
-               std::size_t length) {
-  const long sent = io.send(io.context, record->socketID, bytes, length);
-  if (sent == static_cast<long>(length)) return true;
+// Replies waiting to go out.  A connection that pipelines its messages
+// gets all the replies of one readable event in one send, not one send per
+// reply byte.
+struct Outbox {
+  DescriptorObj* record;
+  const ConnectionIO* io;
+  std::size_t used;
+  bool failed;
+  unsigned char bytes[4096];
+};
+
+// Sends what waits; false (after the message) when the send failed.
+bool flush(Outbox& out) {
+  if (out.failed) return false;
+  if (out.used == 0) return true;
+  const long sent = out.io->send(out.io->context, out.record->socketID, out.bytes, out.used);
+  if (sent == static_cast<long>(out.used)) {
+    out.used = 0;
+    return true;
+  }
+  out.failed = true;
   printR("\nMELDRA:  *** ERROR *** ");
   printR("\nMELDRA:  Unsuccessful send to client %10d with errno %10d.",
-         static_cast<int>(record->socketID), io.lastError(io.context));
+         static_cast<int>(out.record->socketID), out.io->lastError(out.io->context));
   printR("\nMELDRA:  Please Contact Technical Support.");
   return false;
 }
 
-bool sendByte(DescriptorObj* record, const ConnectionIO& io, unsigned char byte) {
-  return sendReply(record, io, &byte, 1);
+bool sendReply(Outbox& out, const unsigned char* bytes, std::size_t length) {
+  if (out.used + length > sizeof out.bytes && !flush(out)) return false;
+  std::memcpy(out.bytes + out.used, bytes, length);
+  out.used += length;
+  return !out.failed;
 }
 
+bool sendByte(Outbox& out, unsigned char byte) { return sendReply(out, &byte, 1); }
+
 // A complete 2-byte header: a batch size in state 34, else a body length.
-bool takeHeader(DescriptorObj* record, const ConnectionIO& io, std::uint16_t value) {
+bool takeHeader(DescriptorObj* record, Outbox& out, std::uint16_t value) {
   if (readDescriptorState(record) == kStateOpened) {
     if (value == 0) {
       // An empty batch cannot be stored; the batch is refused and the
       // connection is idle again.
       writeDescriptorState(record, kStateIdle);
-      return sendByte(record, io, kReplyRefused);
+      return sendByte(out, kReplyRefused);
     }
     setDescriptorObj(record, value, 0);
     writeDescriptorState(record, kStateReceiving);
-    return sendByte(record, io, kStateReceiving);
+    return sendByte(out, kStateReceiving);
   }
-  if (value == 0) return sendByte(record, io, kReplyRefused);
+  if (value == 0) return sendByte(out, kReplyRefused);
   record->messageSize = value;
   record->ioState = kIoBody;
-  return sendByte(record, io, kReplyAcknowledged);
+  return sendByte(out, kReplyAcknowledged);
+}
+
+// The connection steps proper; replies go to the outbox.
+ConnectionEnd connectionSteps(DescriptorObj* record, DescriptorObj* head, unsigned int fieldCount,
+                              const ConnectionIO& io, Outbox& out) {
+  for (;;) {
+    if (record->ioState == kIoHeader) {
+      const long got = io.receive(io.context, record->socketID,
+                                  record->header + record->partialCount,
+                                  2u - record->partialCount);
+      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
+      if (got < 0) return ConnectionEnd::Closed;
+      if (got == 0) {
+        sendByte(out, kReplyRefused);
+        return ConnectionEnd::Closed;
+      }
+      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
+      if (record->partialCount < 2) continue;
+      record->partialCount = 0;
+      const std::uint16_t value =
+          static_cast<std::uint16_t>((record->header[0] << 8) | record->header[1]);
+      if (!takeHeader(record, out, value)) return ConnectionEnd::Closed;
+    } else if (record->ioState == kIoBody) {
+      const long got = io.receive(io.context, record->socketID,
+                                  reinterpret_cast<unsigned char*>(record->buffer) +
+                                      record->partialCount,
+                                  static_cast<std::size_t>(record->messageSize) -
+                                      record->partialCount);
+      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
+      if (got <= 0) return ConnectionEnd::Closed;
+      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
+      if (record->partialCount < record->messageSize) continue;
+      record->partialCount = 0;
+      record->buffer[record->messageSize] = '\0';
+      record->ioState = kIoComplete;
+    } else {
+      const Reply reply = takeMessage(record, head, fieldCount);
+      record->ioState = kIoHeader;
+      if (!sendReply(out, reply.bytes, reply.length)) return ConnectionEnd::Closed;
+      if (reply.closeAfter) return ConnectionEnd::Closed;
+    }
+  }
 }
 
 }  // namespace
@@ -228,41 +291,11 @@ void encodeResult(const DescriptorObj* record, unsigned int k, unsigned char* in
 
 ConnectionEnd runConnectionSteps(DescriptorObj* record, DescriptorObj* head,
                                  unsigned int fieldCount, const ConnectionIO& io) {
-  for (;;) {
-    if (record->ioState == kIoHeader) {
-      const long got = io.receive(io.context, record->socketID,
-                                  record->header + record->partialCount,
-                                  2u - record->partialCount);
-      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
-      if (got < 0) return ConnectionEnd::Closed;
-      if (got == 0) {
-        sendByte(record, io, kReplyRefused);
-        return ConnectionEnd::Closed;
-      }
-      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
-      if (record->partialCount < 2) continue;
-      record->partialCount = 0;
-      const std::uint16_t value =
-          static_cast<std::uint16_t>((record->header[0] << 8) | record->header[1]);
-      if (!takeHeader(record, io, value)) return ConnectionEnd::Closed;
-    } else if (record->ioState == kIoBody) {
-      const long got = io.receive(io.context, record->socketID,
-                                  reinterpret_cast<unsigned char*>(record->buffer) +
-                                      record->partialCount,
-                                  static_cast<std::size_t>(record->messageSize) -
-                                      record->partialCount);
-      if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
-      if (got <= 0) return ConnectionEnd::Closed;
-      record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);
-      if (record->partialCount < record->messageSize) continue;
-      record->partialCount = 0;
-      record->buffer[record->messageSize] = '\0';
-      record->ioState = kIoComplete;
-    } else {
-      const Reply reply = takeMessage(record, head, fieldCount);
-      record->ioState = kIoHeader;
-      if (!sendReply(record, io, reply.bytes, reply.length)) return ConnectionEnd::Closed;
-      if (reply.closeAfter) return ConnectionEnd::Closed;
-    }
-  }
+  Outbox out;
+  out.record = record;
+  out.io = &io;
+  out.used = 0;
+  out.failed = false;
+  const ConnectionEnd end = connectionSteps(record, head, fieldCount, io, out);
+  return flush(out) ? end : ConnectionEnd::Closed;
 }

@@ -342,7 +342,7 @@ TEST_F(Exchange, FailedSendIsReportedAndTheCommandStillTakesEffect) {
   ConsoleCapture console;
   record->state = kStateReceiving;
   setDescriptorObj(record, 1, 0);
-  peer.failSendsAfter = 1;  // the header's acknowledgement goes, the reply fails
+  peer.failSendsAfter = 0;  // the acknowledgement and the reply go in one send, which fails
   feed(command(kCommandClose), ConnectionEnd::Closed);
   EXPECT_EQ(record->state, kStateClosed);
   EXPECT_EQ(console.text(),
