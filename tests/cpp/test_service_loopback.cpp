@@ -451,6 +451,38 @@ TEST(ServiceLoopback, WaitingBatchesReport36And37AndGoInConnectionOrder) {
   EXPECT_TRUE(service.join());
 }
 
+TEST(ServiceLoopback, BatchOfAConnectionGoneBeforeItWasTakenIsNeverPredicted) {
+  Gate gate;
+  Service service(1, 1, 30, gatedPredictor, &gate);
+  ASSERT_NE(service.port(), 0);
+  Client busy(service.port());
+  ASSERT_EQ(busy.openBatch(1), kStateReceiving);
+  ASSERT_EQ(busy.observe("100,"), kStateReceiving);
+  ASSERT_EQ(busy.ask(kCommandClose), kStateClosed);
+  for (int tries = 0; tries < 5000 && busy.ask(kCommandStatus) != kStatePredicting; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    Client leaves(service.port());
+    ASSERT_EQ(leaves.openBatch(1), kStateReceiving);
+    ASSERT_EQ(leaves.observe("7,"), kStateReceiving);
+    ASSERT_EQ(leaves.ask(kCommandClose), kStateClosed);
+  }
+  // A round trip of a third client shows the server has seen it go.
+  Client later(service.port());
+  EXPECT_EQ(later.ask(kCommandStatus), kStateIdle);
+  gate.release();
+  ASSERT_TRUE(busy.awaitReady());
+  ASSERT_EQ(later.openBatch(1), kStateReceiving);
+  ASSERT_EQ(later.observe("3,"), kStateReceiving);
+  ASSERT_EQ(later.ask(kCommandClose), kStateClosed);
+  ASSERT_TRUE(later.awaitReady());
+  EXPECT_EQ(gate.order, (std::vector<double>{100, 3}));
+  busy.close();
+  later.close();
+  shutDown(service.port());
+  EXPECT_TRUE(service.join());
+}
+
 TEST(ServiceLoopback, SoundFormsForOddBatches) {
   Service service(1, 1, 30, sumPredictor);
   ASSERT_NE(service.port(), 0);
