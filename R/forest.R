@@ -16,7 +16,11 @@
 
 talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
                     mtry = NULL, nodesize = 5L, nsplit = 0L, leaves = NULL, lag = 0L,
-                    strikeout = 0L, hcut = 0L, bootstrap = "by.root", replace = TRUE,
+                    strikeout = 0L, hcut = 0L, lasso = talvoro_lasso_control(),
+                    augment = NULL, split.choice = FALSE, root.cart = FALSE,
+                    leaf.mean = FALSE, daughters = c("lasso", "together", "each"),
+                    oob.gain = FALSE, lambda.1se.fallback = FALSE, node.center = FALSE,
+                    node.restrict = FALSE, basis = NULL, bootstrap = "by.root", replace = TRUE,
                     sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
                     nthreads = -1L, seed = NULL) {
   call <- match.call()
@@ -36,10 +40,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (lag > 0L && strikeout == 0L) {
     stop("talvoro: a risk window ('lag' > 0) needs 'strikeout' of at least 1", call. = FALSE)
   }
-  hcut <- .tv_count(hcut, "hcut", zero = TRUE)
-  if (hcut != 0L) {
-    stop("talvoro: only CART forests (hcut = 0) can be grown so far", call. = FALSE)
-  }
+  lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
+                                 daughters, oob.gain, lambda.1se.fallback, node.center,
+                                 node.restrict, basis)
+  hcut <- lasso.setup$hcut
   perf.block <- .tv_count(perf.block, "perf.block")
   if (perf.block > ntree) perf.block <- ntree
   nthreads <- .tv_threads(nthreads)
@@ -59,12 +63,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt
   opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
-  opt_local <- if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
+  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits
+  # Lasso forests return their topology: it tells lasso leaves from mean leaves.
+  if (hcut > 0L) opt <- opt + 0x20
 
   subject <- list(as.integer(n), weights, as.integer(boot$size), boot$matrix)
   lot <- list(as.integer(hcut), as.integer(leaves), if (lag > 0L) 1L else 0L,
               as.integer(lag), as.integer(strikeout))
-  tuning <- list(100L, NULL, 1e-3, 1e-7, 1e-4, 100000L, 0L, NULL, 10L)
+  tuning <- lasso.setup$tuning
 
   out <- .tv_call("entryGrow",
     0L, seed, as.integer(opt), as.integer(opt_high), as.integer(opt_local),
@@ -73,12 +79,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(y, ncol = 1L), list(0L, NULL),
     list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
-    NULL, NULL, tuning, as.integer(perf.block), as.integer(nthreads))
+    lasso.setup$augmentation, lasso.setup$basis, tuning, as.integer(perf.block),
+    as.integer(nthreads))
   if (is.null(out)) {
     stop("talvoro: the forest was not grown; the library's messages are printed above",
          call. = FALSE)
   }
-  .tv_forest_object(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot)
+  .tv_lasso_object(.tv_forest_object(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot),
+                   out, lasso.setup)
 }
 
 # --- data ------------------------------------------------------------------
@@ -271,7 +279,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 print.talvoro <- function(x, ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   leaves <- x$leafCount
-  cat("Forest of CART trees\n")
+  .tv_print_kind(x)
   cat(sprintf("  Number of trees:        %d\n", x$ntree))
   cat(sprintf("  Sample size:            %d\n", x$n))
   cat(sprintf("  mtry, node size:        %d, %d\n", x$mtry, x$nodesize))

@@ -1,0 +1,274 @@
+# Lasso forests: the tuning of the node lassos, the option bits that say
+# how lasso and CART splits and leaves compete, custom augmentation columns
+# and the node basis dictionary.  talvoro() hands its lasso arguments to
+# .tv_lasso_setup(), which checks them and returns what the native grow
+# call needs.
+
+# Bits of the local option word read by lasso forests.
+.tv_lasso_bits <- c(daughters.together = 0x4, daughters.each = 0x8, split.choice = 0x10,
+                    root.cart = 0x20, leaf.mean = 0x40, lambda.1se.fallback = 0x80,
+                    oob.gain = 0x100, node.center = 0x200, node.restrict = 0x400)
+
+talvoro_lasso_control <- function(nfolds = 5, nlambda = 100, lambda.eps = 1e-4,
+                                  lambda.min.ratio = 1e-3, thresh = 1e-7, maxit = 1e5,
+                                  type = c("covariance", "naive"), weights = NULL) {
+  nfolds <- .tv_count(nfolds, "nfolds", zero = TRUE)
+  nlambda <- .tv_count(nlambda, "nlambda")
+  lambda.eps <- .tv_fraction(lambda.eps, "lambda.eps")
+  lambda.min.ratio <- .tv_fraction(lambda.min.ratio, "lambda.min.ratio")
+  if (!(is.numeric(thresh) && length(thresh) == 1L && is.finite(thresh) && thresh > 0)) {
+    stop("talvoro: 'thresh' must be a positive number", call. = FALSE)
+  }
+  maxit <- .tv_count(maxit, "maxit")
+  type <- match.arg(type)
+  if (!is.null(weights)) {
+    ok <- is.numeric(weights) && !anyNA(weights) && all(is.finite(weights)) &&
+      all(weights >= 0) && any(weights > 0)
+    if (!ok) {
+      stop("talvoro: lasso 'weights' must be finite, non-negative and not all zero",
+           call. = FALSE)
+    }
+    weights <- as.numeric(weights)
+  }
+  structure(list(nfolds = nfolds, nlambda = nlambda, lambda.eps = lambda.eps,
+                 lambda.min.ratio = lambda.min.ratio, thresh = as.numeric(thresh),
+                 maxit = maxit, type = type, weights = weights),
+            class = "talvoro_lasso_control")
+}
+
+.tv_fraction <- function(value, name) {
+  if (!(is.numeric(value) && length(value) == 1L && is.finite(value) && value > 0 && value < 1)) {
+    stop(sprintf("talvoro: '%s' must lie strictly between 0 and 1", name), call. = FALSE)
+  }
+  as.numeric(value)
+}
+
+# The nine-element tuning list of the native call.
+.tv_lasso_tuning <- function(control, n) {
+  if (!inherits(control, "talvoro_lasso_control")) {
+    stop("talvoro: 'lasso' must come from talvoro_lasso_control()", call. = FALSE)
+  }
+  if (!is.null(control$weights) && length(control$weights) != n) {
+    stop("talvoro: lasso 'weights' must hold one value per case (", n, ")", call. = FALSE)
+  }
+  list(as.integer(control$nlambda), NULL, control$lambda.min.ratio, control$thresh,
+       control$lambda.eps, as.integer(control$maxit),
+       if (control$type == "covariance") 1L else 0L, control$weights,
+       as.integer(control$nfolds))
+}
+
+# A node basis dictionary from a one-sided formula of terms.  Every term is
+# a product (":") of factors, each a variable or I(variable^k) with k a
+# whole number of at least 1; the variables are the sources.  Sources named
+# in `center` (all by default) are taken relative to each node's center
+# when the forest is grown with node.center = TRUE.
+talvoro_basis <- function(formula, data, center = TRUE) {
+  if (!inherits(formula, "formula")) stop("talvoro_basis: 'formula' must be a formula", call. = FALSE)
+  if (length(formula) != 2L) {
+    stop("talvoro_basis: the formula must be one-sided, as in ~ x1 + x2 + x1:x2", call. = FALSE)
+  }
+  labels <- attr(stats::terms(formula, keep.order = TRUE), "term.labels")
+  if (length(labels) == 0L) stop("talvoro_basis: the formula has no terms", call. = FALSE)
+  factors <- lapply(labels, .tv_basis_term)
+  sources <- unique(unlist(lapply(factors, function(f) f$source)))
+  data <- as.data.frame(data)
+  missing <- setdiff(sources, names(data))
+  if (length(missing) > 0L) {
+    stop("talvoro_basis: variables not found in 'data': ", paste(missing, collapse = ", "),
+         call. = FALSE)
+  }
+  values <- as.matrix(data[, sources, drop = FALSE])
+  if (!is.numeric(values)) stop("talvoro_basis: basis variables must be numeric", call. = FALSE)
+  storage.mode(values) <- "double"
+  mask <- if (isTRUE(center)) {
+    rep(1L, length(sources))
+  } else if (isFALSE(center)) {
+    rep(0L, length(sources))
+  } else if (is.character(center) && all(center %in% sources)) {
+    as.integer(sources %in% center)
+  } else {
+    stop("talvoro_basis: 'center' must be TRUE, FALSE or names of basis variables", call. = FALSE)
+  }
+  parent <- unlist(lapply(factors, function(f) match(f$source, sources)))
+  power <- unlist(lapply(factors, function(f) f$power))
+  offsets <- cumsum(c(1L, vapply(factors, function(f) length(f$source), integer(1))))
+  structure(list(1L, length(sources), values, length(labels), as.integer(offsets),
+                 as.integer(parent), as.integer(power), mask),
+            class = "talvoro_basis", sources = sources, terms = labels)
+}
+
+.tv_basis_term <- function(label) {
+  parts <- strsplit(label, ":", fixed = TRUE)[[1L]]
+  source <- character(0)
+  power <- integer(0)
+  for (part in trimws(parts)) {
+    m <- regmatches(part, regexec("^I\\(\\s*([A-Za-z.][A-Za-z0-9._]*)\\s*\\^\\s*([0-9]+)\\s*\\)$", part))[[1L]]
+    if (length(m) == 3L) {
+      k <- as.integer(m[3L])
+      if (k < 1L) stop("talvoro_basis: powers must be at least 1 in '", label, "'", call. = FALSE)
+      source <- c(source, m[2L])
+      power <- c(power, k)
+    } else if (grepl("^[A-Za-z.][A-Za-z0-9._]*$", part)) {
+      source <- c(source, part)
+      power <- c(power, 1L)
+    } else {
+      stop("talvoro_basis: cannot read the term '", label,
+           "'; use variables, I(variable^k) and ':' products", call. = FALSE)
+    }
+  }
+  list(source = source, power = power)
+}
+
+# Term values of a dictionary at every case, uncentered (n x T).
+.tv_basis_values <- function(basis) {
+  values <- basis[[3L]]
+  offsets <- basis[[5L]]
+  out <- matrix(1, nrow(values), basis[[4L]])
+  for (t in seq_len(basis[[4L]])) {
+    for (e in seq.int(offsets[t], length.out = offsets[t + 1L] - offsets[t])) {
+      out[, t] <- out[, t] * values[, basis[[6L]][e]]^basis[[7L]][e]
+    }
+  }
+  out
+}
+
+.tv_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    stop(sprintf("talvoro: '%s' must be TRUE or FALSE", name), call. = FALSE)
+  }
+  value
+}
+
+# Checks the lasso arguments of talvoro() and returns the hcut, the local
+# option bits, the tuning, augmentation and basis lists of the native call.
+.tv_lasso_setup <- function(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
+                            daughters, oob.gain, lambda.1se.fallback, node.center,
+                            node.restrict, basis) {
+  n <- nrow(x)
+  p <- ncol(x)
+  hcut <- .tv_count(hcut, "hcut", zero = TRUE)
+  if (hcut > 5L) stop("talvoro: 'hcut' must lie between 0 (CART) and 5", call. = FALSE)
+  flags <- c(split.choice = .tv_flag(split.choice, "split.choice"),
+             root.cart = .tv_flag(root.cart, "root.cart"),
+             leaf.mean = .tv_flag(leaf.mean, "leaf.mean"),
+             oob.gain = .tv_flag(oob.gain, "oob.gain"),
+             lambda.1se.fallback = .tv_flag(lambda.1se.fallback, "lambda.1se.fallback"),
+             node.center = .tv_flag(node.center, "node.center"),
+             node.restrict = .tv_flag(node.restrict, "node.restrict"))
+  if (!is.character(daughters) || length(daughters) < 1L) {
+    stop("talvoro: 'daughters' must be \"lasso\", \"together\" or \"each\"", call. = FALSE)
+  }
+  daughters <- match.arg(daughters[1L], c("lasso", "together", "each"))
+  tuning <- .tv_lasso_tuning(lasso, n)
+
+  augmentation <- NULL
+  if (!is.null(augment)) {
+    if (is.data.frame(augment)) augment <- as.matrix(augment)
+    if (!is.matrix(augment)) augment <- as.matrix(augment)
+    ok <- is.numeric(augment) && nrow(augment) == n && ncol(augment) >= 1L &&
+      all(is.finite(augment))
+    if (!ok) {
+      stop("talvoro: 'augment' must be a finite numeric matrix with one row per case",
+           call. = FALSE)
+    }
+    if (hcut == 0L) stop("talvoro: 'augment' columns need a lasso forest (hcut >= 1)", call. = FALSE)
+  }
+
+  basisList <- NULL
+  if (flags[["node.center"]] || flags[["node.restrict"]]) {
+    if (hcut == 0L) {
+      stop("talvoro: node.center and node.restrict need a lasso forest (hcut >= 1)", call. = FALSE)
+    }
+    if (is.null(basis)) {
+      basis <- talvoro_basis(stats::as.formula(paste("~", paste(sprintf("`%s`", colnames(x)),
+                                                               collapse = " + "))),
+                             as.data.frame(x))
+    }
+    if (!inherits(basis, "talvoro_basis")) {
+      stop("talvoro: 'basis' must come from talvoro_basis()", call. = FALSE)
+    }
+    if (nrow(basis[[3L]]) != n) {
+      stop("talvoro: the basis variables must have one row per case (", n, ")", call. = FALSE)
+    }
+    if (!all(is.finite(basis[[3L]]))) {
+      stop("talvoro: the basis variables must be finite", call. = FALSE)
+    }
+    terms <- basis[[4L]]
+    # Each node's coefficients have one entry per design column, and term j
+    # stands in for column j: the design is the covariates and, beyond
+    # them, the further terms as custom columns.
+    if (is.null(augment)) {
+      if (terms < p) {
+        stop("talvoro: the basis needs at least as many terms as covariates (", p, ")",
+             call. = FALSE)
+      }
+      if (terms > p) augment <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
+      else if (hcut > 1L) {
+        stop("talvoro: with node.center or node.restrict the basis terms are the design; ",
+             "use hcut = 1 or give further terms in 'basis'", call. = FALSE)
+      }
+    } else if (terms != p + ncol(augment)) {
+      stop("talvoro: the basis must have one term per covariate and 'augment' column (",
+           p + ncol(augment), ")", call. = FALSE)
+    }
+    basisList <- unclass(basis)
+    attributes(basisList) <- NULL
+    # Centering means nothing without node.center.
+    if (!flags[["node.center"]]) basisList[[8L]] <- rep(0L, length(basisList[[8L]]))
+  } else if (!is.null(basis)) {
+    stop("talvoro: 'basis' is used only with node.center or node.restrict", call. = FALSE)
+  }
+  if (!is.null(augment)) {
+    storage.mode(augment) <- "double"
+    augmentation <- list(ncol(augment), augment)
+  }
+
+  bits <- 0
+  for (name in names(flags)) if (flags[[name]]) bits <- bits + .tv_lasso_bits[[name]]
+  if (daughters == "together") bits <- bits + .tv_lasso_bits[["daughters.together"]]
+  if (daughters == "each") bits <- bits + .tv_lasso_bits[["daughters.each"]]
+  list(hcut = hcut, bits = bits, tuning = tuning, augmentation = augmentation,
+       basis = basisList, basis.object = if (is.null(basisList)) NULL else basis,
+       augment = augment, daughters = daughters, flags = flags)
+}
+
+# Lasso leaves per tree from the forest arrays: a leaf (no right daughter)
+# saved with a missing yBar predicts through its lasso.
+.tv_lasso_leaves <- function(out, ntree) {
+  tree <- out[["treeID"]]
+  right <- out[["brnodeID"]]
+  ybar <- out[["yBar"]]
+  if (is.null(tree) || is.null(right) || is.null(ybar)) return(NULL)
+  leaf <- right == 0L
+  counts <- tabulate(tree[leaf & is.na(ybar)], nbins = ntree)
+  as.integer(counts)
+}
+
+# Adds what a lasso forest is grown with to the forest object.
+.tv_lasso_object <- function(object, out, setup) {
+  object$hcut <- setup$hcut
+  object$forest$hcut <- setup$hcut
+  object$lasso <- list(bits = setup$bits, daughters = setup$daughters, flags = setup$flags,
+                       tuning = setup$tuning)
+  object$forest$optLocal <- setup$bits
+  object$forest$augment <- setup$augment
+  object$forest$basis <- setup$basis.object
+  object$lassoLeafCount <- if (setup$hcut > 0L) .tv_lasso_leaves(out, object$ntree) else
+    integer(object$ntree)
+  object
+}
+
+.tv_print_kind <- function(x) {
+  hcut <- if (is.null(x$hcut)) 0L else x$hcut
+  if (hcut == 0L) {
+    cat("Forest of CART trees\n")
+    return(invisible())
+  }
+  cat(sprintf("Forest of lasso trees (augmentation order hcut = %d)\n", hcut))
+  lasso <- x$lassoLeafCount
+  if (!is.null(lasso)) {
+    cat(sprintf("  Lasso leaves:           %d of %d (%.1f%%)\n", sum(lasso), sum(x$leafCount),
+                100 * sum(lasso) / max(1, sum(x$leafCount))))
+  }
+  invisible()
+}
