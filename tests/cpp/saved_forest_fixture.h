@@ -9,6 +9,7 @@
 
 #include "forest_run_state.h"
 #include "frame/run_state.h"
+#include "runtime/host.h"
 
 struct SavedForest {
   std::vector<int> leafCount, seed, treeID, nodeID, nodeSZ, brnodeID;
@@ -120,3 +121,32 @@ inline SavedForest savedForestOfGrowCall() {
   f.ombrIdent = namedElement("ombrIdent").ints;
   return f;
 }
+
+constexpr double kSplitPoint = 4.0;
+
+// Two hand-written trees over the covariates (x1, x2), design level 1 (the
+// covariates themselves, p = 2):
+//   tree 1: CART split x1 <= 4; left a mean leaf (5), right a lasso leaf
+//           1 + 2 x1 + 3 x2.
+//   tree 2: lasso split x1 + x2 <= 10; mean leaves 100 and 200.
+inline SavedForest twoTreeHandForest() {
+  const double NA = naReal();
+  SavedForest f;
+  f.leafCount = {2, 2};
+  f.seed = {-1, -2};
+  f.treeID = {1, 1, 1, 2, 2, 2};
+  f.nodeID = {1, 1, 2, 1, 1, 2};
+  f.nodeSZ = {6, 3, 3, 6, 2, 4};
+  f.brnodeID = {3, 0, 0, 3, 0, 0};
+  f.yBar = {20, 5, NA, NA, 100, 200};
+  f.yStar = {NA, NA, NA, 10, NA, NA};
+  f.betaZ = {-kSplitPoint, -kSplitPoint, 1, 0, 0, 0};
+  f.width = 2;
+  f.betaP = {1, 0, 1, 0, 2, 3, 1, 1, 1, 1, 1, 1};
+  f.rmbrCount = {3, 3, 2, 4};
+  f.ombrCount = {0, 0, 0, 0};
+  f.rmbrIdent = {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6};
+  f.ombrIdent = {0, 0, 0, 0};  // no out-of-bag case: one unused entry per leaf
+  return f;
+}
+

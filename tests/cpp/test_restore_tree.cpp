@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "forest_run_state.h"
+#include "frame/mode_defaults.h"
+#include "frame/option_bits.h"
+#include "frame/output_list.h"
+#include "frame/run_state.h"
+#include "grow/forest_driver.h"
+#include "runtime/host.h"
+#include "saved_forest_fixture.h"
+#include "support/console_capture.h"
+
+namespace {
+
+const double NA = naReal();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct RestoreTreeFixture : ::testing::Test {
+  ForestRunState state;
+  SavedForest forest = twoTreeHandForest();
+  std::vector<double> newX;
+  std::vector<double*> newColumns;
+
+  void TearDown() override { endFakeCall(); }
+
+  void lay() {
+    state.n = 6;
+    state.ntree = 2;
+    state.apply();
+    VK_hcut = 1;
+    TK_opt = OPT_FENS;
+    TK_optHigh = OPTH_TERM_MEMB | OPTH_MEMB;
+    forest.apply();
+  }
+
+  void layNewCases(const std::vector<std::vector<double>>& cases) {
+    const unsigned int m = static_cast<unsigned int>(cases.size());
+    newX.assign(2 * m, 0.0);
+    for (unsigned int i = 0; i < m; ++i) {
+      newX[i] = cases[i][0];
+      newX[m + i] = cases[i][1];
+    }
+    newColumns = {nullptr, newX.data() - 1, newX.data() + m - 1};
+    TK_fobservationSize = m;
+    TK_fobservationIn = newColumns.data();
+  }
+};
+
+}  // namespace
+
+TEST_F(RestoreTreeFixture, NewCasesFollowTheSavedScoresToTheirLeaves) {
+  lay();
+  // (x1, x2), the leaf record each tree sends it to, and the average.
+  struct Case {
+    double x1, x2;
+    int g1, g2;
+    double prediction;
+  };
+  const std::vector<Case> cases = {
+      {kSplitPoint, 0, 2, 5, (5 + 100) / 2.0},  // the CART point itself goes left
+      {5, 1, 3, 5, (1 + 10 + 3 + 100) / 2.0},
+      {3, NaN, 2, 5, (5 + 100) / 2.0},          // a NaN score goes left
+      {5, NaN, 2, 5, (5 + 100) / 2.0},          // ... even from a covariate the split ignores
+      {6, 4, 3, 5, (1 + 12 + 12 + 100) / 2.0},  // lasso score equal to the cut point: left
+      {7, 4, 3, 6, (1 + 14 + 12 + 200) / 2.0},
+      {NaN, 0, 2, 5, (5 + 100) / 2.0},
+  };
+  std::vector<std::vector<double>> x;
+  for (const Case& c : cases) x.push_back({c.x1, c.x2});
+  layNewCases(x);
+  const unsigned int mode = processDefaultPredict();
+  ASSERT_EQ(mode, RF_PRED);
+  ASSERT_TRUE(vskMain(mode, -1));
+  ASSERT_EQ(TK_stackCount, TK_nativeIndex);
+
+  const std::vector<int>& offsets = namedElement("ambrOffset").ints;
+  const std::vector<int>& membership = namedElement("nodeMembership").ints;
+  const std::vector<double>& all = namedElement("allEnsbRGR").reals;
+  const unsigned int m = static_cast<unsigned int>(cases.size());
+  ASSERT_EQ(offsets.size(), 2 * m);
+  for (unsigned int i = 0; i < m; ++i) {
+    EXPECT_EQ(offsets[i], cases[i].g1) << "case " << i + 1;
+    EXPECT_EQ(offsets[m + i], cases[i].g2) << "case " << i + 1;
+    EXPECT_EQ(membership[i], forest.nodeID[cases[i].g1 - 1]);
+    EXPECT_EQ(membership[m + i], forest.nodeID[cases[i].g2 - 1]);
+    EXPECT_DOUBLE_EQ(all[i], cases[i].prediction) << "case " << i + 1;
+  }
+}
+
+TEST_F(RestoreTreeFixture, RestoringPredictsTheTrainingCasesOfTheSavedLists) {
+  lay();
+  const unsigned int mode = processDefaultPredict();
+  ASSERT_EQ(mode, RF_REST);
+  ASSERT_TRUE(vskMain(mode, -1));
+  const std::vector<double>& all = namedElement("allEnsbRGR").reals;
+  const std::vector<int>& membership = namedElement("nodeMembership").ints;
+  ASSERT_EQ(all.size(), 6u);
+  for (unsigned int i = 1; i <= 6; ++i) {
+    const double x1 = TK_observationIn[1][i], x2 = TK_observationIn[2][i];
+    const double tree1 = i <= 3 ? 5.0 : 1 + 2 * x1 + 3 * x2;
+    const double tree2 = i <= 2 ? 100.0 : 200.0;
+    EXPECT_DOUBLE_EQ(all[i - 1], (tree1 + tree2) / 2) << "case " << i;
+    EXPECT_EQ(membership[i - 1], i <= 3 ? 1 : 2);
+    EXPECT_EQ(membership[6 + i - 1], i <= 2 ? 1 : 2);
+  }
+}
+
+TEST_F(RestoreTreeFixture, ARootLeafPredictsItsMeanEverywhere) {
+  forest.leafCount = {1, 1};
+  forest.treeID = {1, 2};
+  forest.nodeID = {1, 1};
+  forest.nodeSZ = {6, 6};
+  forest.brnodeID = {0, 0};
+  forest.yBar = {3, 7};
+  forest.yStar = {NA, NA};
+  forest.betaZ = {0, 0};
+  forest.betaP = {0, 0, 0, 0};
+  forest.rmbrCount = {6, 6};
+  forest.ombrCount = {0, 0};
+  forest.ombrIdent = {0, 0};
+  lay();
+  layNewCases({{1, 1}, {100, -100}});
+  ASSERT_TRUE(vskMain(processDefaultPredict(), -1));
+  EXPECT_EQ(namedElement("allEnsbRGR").reals, (std::vector<double>{5, 5}));
+  EXPECT_EQ(namedElement("ambrOffset").ints, (std::vector<int>{1, 1, 2, 2}));
+}
+
+TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
+  forest.yBar[3] = 1.0;  // tree 2's root now has both yBar and yStar
+  lay();
+  layNewCases({{1, 1}});
+  ConsoleCapture console;
+  EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
+  EXPECT_NE(console.text().find("\nMELDRA:  Internal node is neither a cart or lasso node:  "),
+            std::string::npos);
+}
