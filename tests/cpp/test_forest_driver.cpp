@@ -250,3 +250,15 @@ TEST(ForestLocks, OneLockPerCaseOfEachEnsembleMade) {
   unstackLocksOpenMP(RF_PRED);
   EXPECT_EQ(TK_lockDENfens, nullptr);
 }
+
+TEST_F(ForestDriverFixture, ACallWithoutMembershipsDoesNotWriteTheLastCallsElements) {
+  state.apply();
+  TK_optHigh = OPTH_MEMB;
+  ASSERT_TRUE(grow());
+  endFakeCall();
+  state.apply();  // no memberships this time
+  ASSERT_TRUE(grow());
+  EXPECT_EQ(VK_BOOT_CT_ptr, nullptr);
+  EXPECT_EQ(VK_MEMB_ID_ptr, nullptr);
+  EXPECT_EQ(names().size(), 6u);
+}

@@ -72,3 +72,21 @@ test_that("ensembles and memberships come in the announced order", {
   counts <- matrix(run$result$bootstrapCount, nrow = 15L)
   expect_equal(colSums(counts), rep(15L, 3L))
 })
+
+test_that("the seeds of a forest are the negated 48271 sequence from the run seed", {
+  lehmer <- function(seed, ntree) {
+    w <- (-seed) %% 2147483647
+    out <- numeric(ntree)
+    for (t in seq_len(ntree)) {
+      w <- (w * 48271) %% 2147483647
+      out[t] <- -w
+    }
+    as.integer(out)
+  }
+  run <- grow_run(grow_args(ntree = 4L, seed = -123L, perf_block = 1L, opt = 0x20))
+  expect_type(run$result, "list")
+  expect_identical(run$result$seed, lehmer(-123L, 4L))
+  expect_identical(run$result$optLoGrow, as.integer(0x20 + 0x10 + 0x40 + 0x40000))
+  again <- grow_run(grow_args(ntree = 4L, seed = -123L, perf_block = 1L, opt = 0x20))
+  expect_identical(again$result$emprRisk, run$result$emprRisk)
+})
