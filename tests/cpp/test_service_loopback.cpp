@@ -30,6 +30,7 @@
 #include "service/server_loop.h"
 #include "service/socket_layer.h"
 #include "service/service_driver.h"
+#include "service/service_run.h"
 #include "support/console_capture.h"
 
 namespace {
