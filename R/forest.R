@@ -64,8 +64,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     boot$opt
   opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
   opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits
-  # Lasso forests return their topology: it tells lasso leaves from mean leaves.
-  if (hcut > 0L) opt <- opt + 0x20
+  # Every forest returns its topology and its leaves' members, so that it
+  # can be restored and predict later (predict.talvoro); lasso forests also
+  # tell lasso leaves from mean leaves by it.
+  opt <- opt + 0x20
+  opt_high <- opt_high + 0x40000
 
   subject <- list(as.integer(n), weights, as.integer(boot$size), boot$matrix)
   lot <- list(as.integer(hcut), as.integer(leaves), if (lag > 0L) 1L else 0L,
@@ -85,8 +88,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: the forest was not grown; the library's messages are printed above",
          call. = FALSE)
   }
-  .tv_lasso_object(.tv_forest_object(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot),
-                   out, lasso.setup)
+  object <- .tv_lasso_object(.tv_forest_object(out, call, x, y, ntree, mtry, nodesize, leaves,
+                                                 seed, boot), out, lasso.setup)
+  # What restoring draws each tree's sample again from.
+  object$forest$case.wt <- weights
+  object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
+  object$forest$yvar.name <- if (!is.null(formula)) deparse(formula[[2L]]) else "y"
+  object
 }
 
 # --- data ------------------------------------------------------------------

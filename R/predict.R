@@ -1,0 +1,223 @@
+# Prediction with a grown forest: predict.talvoro() hands the forest's
+# saved arrays back to the native restore call, which rebuilds every tree
+# on the bootstrap sample it was grown on and drops the new cases (or,
+# without new data, the training cases again) down it.
+
+# Option bits of the restore call.
+.tv_pred_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2)
+.tv_pred_opt_high <- c(membership = 0x40, leaf.offsets = 0x40000)
+
+predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, nthreads = -1, ...) {
+  call <- match.call()
+  forest <- object$forest
+  if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
+    stop("talvoro: this forest was grown without its topology and cannot predict", call. = FALSE)
+  }
+  ntree <- length(forest$leafCount)
+  selected <- .tv_tree_selection(trees, ntree)
+  membership <- .tv_flag(membership, "membership")
+  nthreads <- .tv_threads(nthreads)
+  x <- forest$xvar
+  n <- nrow(x)
+  p <- ncol(x)
+
+  restore <- missing(newdata) || is.null(newdata)
+  new <- if (restore) NULL else .tv_new_cases(forest, newdata, list(...))
+  m <- if (restore) 0L else nrow(new$x)
+  if (!restore && m == 0L) stop("talvoro: 'newdata' has no rows", call. = FALSE)
+
+  boot <- forest$boot
+  if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
+  opt <- .tv_pred_opt[["full.ensemble"]] + boot$opt +
+    if (restore) .tv_pred_opt[["oob.ensemble"]] else 0
+  opt_high <- boot$opt_high +
+    if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
+  bits <- if (is.null(forest$optLocal)) 0 else forest$optLocal
+  opt_local <- bits + if (nthreads != 1L) 1 else 0
+  hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
+
+  node_count <- length(forest$treeID)
+  width <- if (node_count > 0L) length(forest$betaP) %/% node_count else 0L
+  # The grow call writes betaP coefficient by coefficient; the restore reads
+  # it record by record (width values per record).
+  beta <- if (width > 0L) as.vector(t(matrix(as.numeric(forest$betaP), nrow = node_count))) else NULL
+
+  augmentation <- if (is.null(forest$augment)) NULL else
+    list(ncol(forest$augment), as.matrix(forest$augment))
+  basis <- .tv_restore_basis(forest, bits)
+  weights <- object$lasso$tuning[[8L]]
+  seed <- if (is.null(object$seed)) -1L else as.integer(object$seed)
+
+  out <- .tv_call("entryPred",
+    0L, seed, as.integer(opt), as.integer(opt_high), as.integer(opt_local),
+    as.integer(ntree), as.integer(n),
+    list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
+    hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
+    matrix(as.numeric(forest$yvar), ncol = 1L),
+    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    augmentation, basis, weights,
+    as.integer(m), new$y, new$x, new$augment, new$basis,
+    as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
+    as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),
+    as.integer(forest$brnodeID), as.numeric(forest$yBar), as.numeric(forest$yStar),
+    as.numeric(forest$betaZ), beta, as.integer(width),
+    as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
+    as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
+    if (is.null(trees)) NULL else as.integer(seq_len(ntree) %in% selected),
+    as.integer(ntree), NULL, as.integer(nthreads))
+  if (is.null(out)) {
+    stop("talvoro: the forest could not be restored; the library's messages are printed above",
+         call. = FALSE)
+  }
+  .tv_predict_object(object, out, call, restore, new, selected, membership, n, m)
+}
+
+# --- arguments -------------------------------------------------------------
+
+.tv_tree_selection <- function(trees, ntree) {
+  if (is.null(trees)) return(seq_len(ntree))
+  if (is.logical(trees)) {
+    if (length(trees) != ntree || anyNA(trees)) {
+      stop("talvoro: a logical 'trees' must have one value per tree (", ntree, ")", call. = FALSE)
+    }
+    trees <- which(trees)
+  }
+  ok <- is.numeric(trees) && !anyNA(trees) && all(trees == round(trees)) &&
+    all(trees >= 1) && all(trees <= ntree)
+  if (!ok) stop("talvoro: 'trees' must name trees between 1 and ", ntree, call. = FALSE)
+  trees <- sort(unique(as.integer(trees)))
+  if (length(trees) == 0L) stop("talvoro: 'trees' selects no tree", call. = FALSE)
+  trees
+}
+
+# The basis dictionary the forest was grown with, as the native call takes it.
+.tv_restore_basis <- function(forest, bits) {
+  if (is.null(forest$basis) || bitwAnd(as.integer(bits), 0x600L) == 0L) return(NULL)
+  basis <- unclass(forest$basis)
+  attributes(basis) <- NULL
+  if (bitwAnd(as.integer(bits), 0x200L) == 0L) basis[[8L]] <- rep(0L, length(basis[[8L]]))
+  basis
+}
+
+# The new cases' covariates (by the training names, or by position for an
+# unnamed matrix of the same width), their response when newdata holds it,
+# and what lasso forests need of them beyond the covariates.
+.tv_new_cases <- function(forest, newdata, extra) {
+  names <- forest$xvar.names
+  p <- length(names)
+  if (is.data.frame(newdata)) {
+    missing <- setdiff(names, names(newdata))
+    if (length(missing) > 0L) {
+      stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
+           call. = FALSE)
+    }
+    x <- newdata[, names, drop = FALSE]
+    bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
+    if (length(bad) > 0L) {
+      stop("talvoro: covariates of 'newdata' must be numeric: ", paste(bad, collapse = ", "),
+           call. = FALSE)
+    }
+    x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
+    source <- newdata
+  } else {
+    if (!is.matrix(newdata)) newdata <- as.matrix(newdata)
+    if (!(is.numeric(newdata) || is.logical(newdata))) {
+      stop("talvoro: 'newdata' must be a data frame or a numeric matrix", call. = FALSE)
+    }
+    if (!is.null(colnames(newdata)) && all(names %in% colnames(newdata))) {
+      x <- newdata[, names, drop = FALSE]
+    } else if (ncol(newdata) == p) {
+      x <- newdata
+    } else {
+      stop("talvoro: 'newdata' must hold the ", p, " covariates of the forest", call. = FALSE)
+    }
+    source <- as.data.frame(newdata)
+  }
+  storage.mode(x) <- "double"
+  colnames(x) <- names
+
+  y <- NULL
+  yname <- forest$yvar.name
+  if (!is.null(yname) && yname %in% names(source) && !(yname %in% names)) {
+    response <- source[[yname]]
+    if (is.numeric(response) && length(response) == nrow(x)) y <- matrix(as.numeric(response), ncol = 1L)
+  }
+
+  basis <- NULL
+  augment <- NULL
+  bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
+  if (!is.null(forest$basis) && bitwAnd(bits, 0x600L) != 0L) {
+    sources <- attr(forest$basis, "sources")
+    missing <- setdiff(sources, names(source))
+    if (length(missing) > 0L) {
+      stop("talvoro: 'newdata' lacks the basis variables ", paste(missing, collapse = ", "),
+           call. = FALSE)
+    }
+    values <- as.matrix(source[, sources, drop = FALSE])
+    storage.mode(values) <- "double"
+    basis <- values
+    if (!is.null(forest$augment)) {
+      terms <- forest$basis[[4L]]
+      newBasis <- forest$basis
+      newBasis[[3L]] <- values
+      augment <- .tv_basis_values(newBasis)[, (p + 1L):terms, drop = FALSE]
+    }
+  } else if (!is.null(forest$augment)) {
+    augment <- extra$augment
+    if (is.null(augment)) {
+      stop("talvoro: this forest was grown with 'augment' columns; give them for the new cases ",
+           "as predict(..., augment = )", call. = FALSE)
+    }
+    augment <- as.matrix(augment)
+    if (nrow(augment) != nrow(x) || ncol(augment) != ncol(forest$augment)) {
+      stop("talvoro: 'augment' must have one row per new case and ", ncol(forest$augment),
+           " columns", call. = FALSE)
+    }
+    storage.mode(augment) <- "double"
+  }
+  list(x = x, y = y, augment = augment, basis = basis)
+}
+
+# --- result ----------------------------------------------------------------
+
+.tv_predict_object <- function(object, out, call, restore, new, selected, membership, n, m) {
+  ntree <- length(object$forest$leafCount)
+  cases <- if (restore) n else m
+  byCase <- function(v) {
+    if (is.null(v)) return(NULL)
+    matrix(v, nrow = cases, ncol = ntree)[, selected, drop = FALSE]
+  }
+  y <- if (restore) object$forest$yvar else if (is.null(new$y)) NULL else as.numeric(new$y)
+  predictions <- if (restore) out[["oobEnsbRGR"]] else out[["allEnsbRGR"]]
+  error <- NA_real_
+  if (!is.null(y) && any(!is.na(predictions))) error <- mean((y - predictions)^2, na.rm = TRUE)
+  result <- list(
+    call = call,
+    restore = restore,
+    n = cases,
+    ntree = length(selected),
+    trees = selected,
+    predictions = predictions,
+    predicted.all = if (restore) out[["allEnsbRGR"]] else NULL,
+    yvar = y,
+    prediction.error = error,
+    membership = if (membership) byCase(out[["nodeMembership"]]) else NULL,
+    inbag = if (membership) {
+      matrix(out[["bootstrapCount"]], nrow = n, ncol = ntree)[, selected, drop = FALSE]
+    } else NULL,
+    leaf.offset = if (membership && !restore) byCase(out[["ambrOffset"]]) else NULL,
+    ctime = out[["cTimeInternal"]]
+  )
+  structure(result, class = "talvoro_predict")
+}
+
+print.talvoro_predict <- function(x, ...) {
+  cat(if (x$restore) "Restored out-of-bag predictions of a talvoro forest\n"
+      else "Predictions of a talvoro forest\n")
+  cat(sprintf("  Number of cases:        %d\n", x$n))
+  cat(sprintf("  Number of trees:        %d\n", x$ntree))
+  if (!is.na(x$prediction.error)) {
+    cat(sprintf("  Prediction error:       %s (MSE)\n", format(x$prediction.error, digits = 6)))
+  }
+  invisible(x)
+}
