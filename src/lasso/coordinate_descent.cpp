@@ -126,26 +126,7 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     return (s->gradient[k] + bOld) * d + 0.5 * bNew * bNew - 0.5 * bOld * bOld + penalty;
   } else {
     // updateResidual
-    const double* x = designColumn(s->design, k);
-    double* r = s->residual;
-    double a0 = 0.0, a1 = 0.0;
-    std::size_t i = 0;
-    const std::size_t n = s->n;
-    for (; i + 2 <= n; i += 2) {
-      const double o0 = r[i], o1 = r[i + 1];
-      const double n0 = o0 + x[i] * d, n1 = o1 + x[i + 1] * d;
-      a0 += n0 * n0 - o0 * o0;
-      a1 += n1 * n1 - o1 * o1;
-      r[i] = n0;
-      r[i + 1] = n1;
-    }
-    for (; i < n; ++i) {
-      const double o = r[i];
-      const double nw = o + x[i] * d;
-      a0 += nw * nw - o * o;
-      r[i] = nw;
-    }
-    return (a0 + a1) + penalty;
+    return denseAxpySquareChange(d, designColumn(s->design, k), s->residual, s->n) + penalty;
   }
 }
 

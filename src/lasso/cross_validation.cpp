@@ -6,6 +6,7 @@
 #include "frame/run_state.h"
 #include "lasso/coordinate_descent.h"
 #include "lasso/fold_assignment.h"
+#include "lasso/lambda_grid.h"
 #include "lasso/predict_cdl.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
@@ -30,51 +31,84 @@ void storeFittedValues(CDLInfo* full, unsigned int n, const unsigned int* caseLi
   full->yHatSize = n;
 }
 
-// Mean squared test error of a fold path at each of the full path's
-// lambdas (1..L), or none when the fold path is null.
-double* foldErrorCurve(const FoldObject* fold, const CDLInfo* full, const unsigned int* caseList,
-                       double* lambdaGrid, unsigned int lambdaGridSize, double lambdaMinRatio,
-                       double lambdaEpsilon, double convergThreshold, unsigned int maxIter,
-                       unsigned char efficiency, double* weight, unsigned int p,
-                       unsigned char* covariateMask, const double* y, double** X) {
-  unsigned int* training = uivector(1, fold->trainingCount);
-  unsigned int* test = uivector(1, fold->testCount);
-  for (unsigned int i = 1; i <= fold->trainingCount; ++i)
-    training[i] = caseNumber(caseList, fold->trainingList[i]);
-  for (unsigned int i = 1; i <= fold->testCount; ++i)
-    test[i] = caseNumber(caseList, fold->testList[i]);
+// The lasso settings every fit of one cross-validation shares.
+struct PathSettings {
+  double* lambdaGrid;
+  unsigned int lambdaGridSize;
+  double lambdaMinRatio;
+  double lambdaEpsilon;
+  double convergThreshold;
+  unsigned int maxIter;
+  unsigned char efficiency;
+  double* weight;
+  unsigned int p;
+  unsigned char* covariateMask;
+  double* y;
+  double** X;
+};
 
-  CDLInfo* path = coordinateDescentRegr(lambdaGrid, lambdaGridSize, lambdaMinRatio,
-                                        lambdaEpsilon, convergThreshold, maxIter, efficiency,
-                                        weight, fold->trainingCount, p, training, covariateMask,
-                                        const_cast<double*>(y), X);
-  double* error = nullptr;
-  if (path->nonZeroFlag == 1) {
-    const unsigned int L = full->lambdaCount;
-    double** prediction = predictCDL(path, fold->testCount, test, X, L, full->lambda);
-    error = dvector(1, L);
-    for (unsigned int l = 1; l <= L; ++l) {
-      double sum = 0.0;
-      for (unsigned int i = 1; i <= fold->testCount; ++i) {
-        const double residual = y[test[i]] - prediction[l][i];
-        sum += residual * residual;
-      }
-      error[l] = sum / static_cast<double>(fold->testCount);
+CDLInfo* fitPath(const PathSettings& s, unsigned int n, unsigned int* caseList) {
+  return coordinateDescentRegr(s.lambdaGrid, s.lambdaGridSize, s.lambdaMinRatio, s.lambdaEpsilon,
+                               s.convergThreshold, s.maxIter, s.efficiency, s.weight, n, s.p,
+                               caseList, s.covariateMask, s.y, s.X);
+}
+
+// One fold: its positions, their case numbers, its path and error curve.
+struct FoldWork {
+  FoldObject* fold = nullptr;
+  unsigned int* training = nullptr;  // case numbers 1..training count
+  unsigned int* test = nullptr;      // case numbers 1..test count
+  CDLInfo* path = nullptr;
+  double* error = nullptr;           // 1..L, none for a null fold path
+};
+
+void makeFoldWork(FoldWork* w, int f, const FoldParmsObject* parms, const unsigned int* caseList) {
+  w->fold = makeFoldObject(f, parms);
+  w->training = uivector(1, w->fold->trainingCount);
+  w->test = uivector(1, w->fold->testCount);
+  for (unsigned int i = 1; i <= w->fold->trainingCount; ++i)
+    w->training[i] = caseNumber(caseList, w->fold->trainingList[i]);
+  for (unsigned int i = 1; i <= w->fold->testCount; ++i)
+    w->test[i] = caseNumber(caseList, w->fold->testList[i]);
+}
+
+void fitFold(FoldWork* w, const PathSettings& s) {
+  w->path = fitPath(s, w->fold->trainingCount, w->training);
+}
+
+// Mean squared test error of the fold path at each of the full path's
+// lambdas, each taken at the fold path's nearest lambda.
+void foldErrorCurve(FoldWork* w, const CDLInfo* full, const PathSettings& s) {
+  if (w->path->nonZeroFlag != 1) return;
+  const unsigned int L = full->lambdaCount;
+  const unsigned int testCount = w->fold->testCount;
+  double** prediction = predictCDL(w->path, testCount, w->test, s.X, L, full->lambda);
+  w->error = dvector(1, L);
+  for (unsigned int l = 1; l <= L; ++l) {
+    double sum = 0.0;
+    for (unsigned int i = 1; i <= testCount; ++i) {
+      const double residual = s.y[w->test[i]] - prediction[l][i];
+      sum += residual * residual;
     }
-    freePredictCDL(prediction, L, fold->testCount);
+    w->error[l] = sum / static_cast<double>(testCount);
   }
-  freeCDLInfo(path);
-  free_uivector(test, 1, fold->testCount);
-  free_uivector(training, 1, fold->trainingCount);
-  return error;
+  freePredictCDL(prediction, L, testCount);
+}
+
+void freeFoldWork(FoldWork* w, const FoldParmsObject* parms, unsigned int L) {
+  if (w->error != nullptr) free_dvector(w->error, 1, L);
+  if (w->path != nullptr) freeCDLInfo(w->path);
+  free_uivector(w->test, 1, w->fold->testCount);
+  free_uivector(w->training, 1, w->fold->trainingCount);
+  freeFoldObject(parms, w->fold);
 }
 
 // Averages the fold curves into the full path and selects lambda.
-void combineFolds(CDLInfo* full, double** error, unsigned int k) {
+void combineFolds(CDLInfo* full, const FoldWork* work, unsigned int k) {
   const unsigned int L = full->lambdaCount;
   unsigned int J = 0;
   for (unsigned int f = 1; f <= k; ++f)
-    if (error[f] != nullptr) ++J;
+    if (work[f].error != nullptr) ++J;
   if (J == 0) {
     full->nonZeroFlag = 0;
     return;
@@ -84,12 +118,12 @@ void combineFolds(CDLInfo* full, double** error, unsigned int k) {
   for (unsigned int l = 1; l <= L; ++l) {
     double sum = 0.0;
     for (unsigned int f = 1; f <= k; ++f)
-      if (error[f] != nullptr) sum += error[f][l];
+      if (work[f].error != nullptr) sum += work[f].error[l];
     meanErr[l] = sum / J;
     double spread = 0.0;
     for (unsigned int f = 1; f <= k; ++f) {
-      if (error[f] == nullptr) continue;
-      const double d = error[f][l] - meanErr[l];
+      if (work[f].error == nullptr) continue;
+      const double d = work[f].error[l] - meanErr[l];
       spread += d * d;
     }
     cvsd[l] = std::sqrt(spread / J / J);
@@ -134,6 +168,93 @@ void combineFolds(CDLInfo* full, double** error, unsigned int k) {
 
 }  // namespace
 
+namespace {
+
+FoldWork* makeFoldWorkVector(unsigned int k) {
+  FoldWork* work = static_cast<FoldWork*>(gblock(sizeof(FoldWork) * (k + 1)));
+  for (unsigned int f = 0; f <= k; ++f) work[f] = FoldWork{};
+  return work;
+}
+
+void freeFoldWorkVector(FoldWork* work, const FoldParmsObject* parms, unsigned int k,
+                        unsigned int L) {
+  for (unsigned int f = 1; f <= k; ++f)
+    if (work[f].fold != nullptr) freeFoldWork(&work[f], parms, L);
+  free_gblock(work);
+}
+
+// The order of the definition: the full path, its fitted values, the
+// checks, the folds drawn on the calling thread, the fold paths on the
+// team, the combination.
+CDLInfo* crossValidateInOrder(unsigned int streamIndex, const PathSettings& s, unsigned int n,
+                              unsigned int* caseList, unsigned int k, int threads) {
+  CDLInfo* full = fitPath(s, n, caseList);
+  storeFittedValues(full, n, caseList, s.X);
+  if (full->nonZeroFlag == 0) return full;
+  if (k <= 1) return full;
+  if (n < k) {
+    full->nonZeroFlag = 0;
+    return full;
+  }
+  FoldParmsObject* parms = makeFoldParmsObject(streamIndex, n, k);
+  FoldWork* work = makeFoldWorkVector(k);
+  parallelFor(threads, k, [&](std::size_t position, int) {
+    FoldWork* w = &work[position];
+    makeFoldWork(w, static_cast<int>(position), parms, caseList);
+    fitFold(w, s);
+    foldErrorCurve(w, full, s);
+    // The path is not needed once its errors are known.
+    freeCDLInfo(w->path);
+    w->path = nullptr;
+  });
+  combineFolds(full, work, k);
+  freeFoldWorkVector(work, parms, k, full->lambdaCount);
+  freeFoldParmsObject(parms);
+  return full;
+}
+
+// The same result with the full path fitted beside the fold paths, so a
+// team of threads is not idle while the full path is fitted alone.  The
+// folds are computed on a copy of the stream's state first; the stream
+// itself is advanced only once the full path turns out non-null, exactly
+// as if the folds had been drawn after it.  Fold paths do not depend on the
+// full path: each generates its own grid, or uses the caller's.
+CDLInfo* crossValidateAlongside(unsigned int streamIndex, const PathSettings& s, unsigned int n,
+                                unsigned int* caseList, unsigned int k, int threads) {
+  unsigned int* peeked = peekFolds(streamIndex, n, k);
+  FoldParmsObject preview{n, k, 0, 0, peeked};
+  preview.testCapacity = (n + k - 1) / k;
+  preview.trainingCapacity = n - preview.testCapacity + 1;
+  FoldWork* work = makeFoldWorkVector(k);
+  CDLInfo* full = nullptr;
+  parallelFor(threads, k + 1, [&](std::size_t position, int) {
+    if (position == 1) {
+      full = fitPath(s, n, caseList);
+      return;
+    }
+    FoldWork* w = &work[position - 1];
+    makeFoldWork(w, static_cast<int>(position - 1), &preview, caseList);
+    fitFold(w, s);
+  });
+
+  if (full->nonZeroFlag == 1) {
+    // Draw the folds for real: the stream moves on as the definition has
+    // it, and the draws repeat the preview.
+    unsigned int* drawn = makeFolds(streamIndex, n, k);
+    freeFolds(drawn, n);
+  }
+  parallelFor(threads, k + 1, [&](std::size_t position, int) {
+    if (position == 1) storeFittedValues(full, n, caseList, s.X);
+    else if (full->nonZeroFlag == 1) foldErrorCurve(&work[position - 1], full, s);
+  });
+  if (full->nonZeroFlag == 1) combineFolds(full, work, k);
+  freeFoldWorkVector(work, &preview, k, full->lambdaCount);
+  freeFolds(peeked, n);
+  return full;
+}
+
+}  // namespace
+
 CDLInfo* crossValidationRegr(unsigned int streamIndex, double* lambdaGrid,
                              unsigned int lambdaGridSize, double lambdaMinRatio,
                              double lambdaEpsilon, double convergThreshold,
@@ -141,37 +262,14 @@ CDLInfo* crossValidationRegr(unsigned int streamIndex, double* lambdaGrid,
                              unsigned int n, unsigned int p, unsigned int* caseList,
                              unsigned char* covariateMask, unsigned int nfolds, double* y,
                              double** X) {
-  CDLInfo* full = coordinateDescentRegr(lambdaGrid, lambdaGridSize, lambdaMinRatio,
-                                        lambdaEpsilon, convergThreshold, maxIter, efficiency,
-                                        weight, n, p, caseList, covariateMask, y, X);
-  storeFittedValues(full, n, caseList, X);
-
-  if (full->nonZeroFlag == 0) return full;
-  const unsigned int k = nfolds;
-  if (k <= 1) return full;
-  if (n < k) {
-    full->nonZeroFlag = 0;
-    return full;
+  const PathSettings settings{lambdaGrid, lambdaGridSize, lambdaMinRatio, lambdaEpsilon,
+                              convergThreshold, maxIter, efficiency, weight, p,
+                              covariateMask, y, X};
+  const int threads = foldThreadCount();
+  if (threads > 1 && nfolds > 1 && n >= nfolds && canPeekFolds()) {
+    // A grid size of zero must be refused before any fold is drawn.
+    checkLambdaGridSize(lambdaGridSize);
+    return crossValidateAlongside(streamIndex, settings, n, caseList, nfolds, threads);
   }
-
-  FoldParmsObject* parms = makeFoldParmsObject(streamIndex, n, k);
-  double** error = pointerVector<double>(1, k, 0);
-  for (unsigned int f = 1; f <= k; ++f) error[f] = nullptr;
-
-  parallelFor(foldThreadCount(), k, [&](std::size_t position, int) {
-    const int f = static_cast<int>(position);
-    FoldObject* fold = makeFoldObject(f, parms);
-    error[f] = foldErrorCurve(fold, full, caseList, lambdaGrid, lambdaGridSize, lambdaMinRatio,
-                              lambdaEpsilon, convergThreshold, maxIter, efficiency, weight, p,
-                              covariateMask, y, X);
-    freeFoldObject(parms, fold);
-  });
-
-  combineFolds(full, error, k);
-
-  for (unsigned int f = 1; f <= k; ++f)
-    if (error[f] != nullptr) free_dvector(error[f], 1, full->lambdaCount);
-  freePointerVector(error, 1, k, 0);
-  freeFoldParmsObject(parms);
-  return full;
+  return crossValidateInOrder(streamIndex, settings, n, caseList, nfolds, threads);
 }

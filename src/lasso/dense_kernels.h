@@ -1,31 +1,22 @@
-// The inner loops of the lasso engine over contiguous columns.  Four
-// independent partial sums let the compiler keep several multiply-adds in
-// flight (and pair them into vector registers) without reassociating
-// anything itself; the summation order is fixed, so a result never depends
-// on where the data sit or which thread computes it.
+// The inner loops of the lasso engine over contiguous columns.  Each keeps
+// several independent partial sums in vector registers (eight lanes), so
+// the loops run at the speed of memory rather than of one chain of
+// additions; the summation order is fixed by the code, never by where the
+// data sit or which thread calls.  On x86-64 processors with AVX2 and FMA
+// the same loops run on 256-bit registers with fused multiply-adds, chosen
+// once per process, so every thread of a run uses the same arithmetic.
 #pragma once
 
 #include <cstddef>
 
-// Sum of a[i] * b[i] for i = 0 .. n - 1 (0-based pointers).
-inline double denseDot(const double* __restrict a, const double* __restrict b, std::size_t n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
+// Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
+double denseDot(const double* a, const double* b, std::size_t n);
 
-// y[i] += alpha * x[i] for i = 0 .. n - 1.
-inline void denseAxpy(double alpha, const double* __restrict x, double* __restrict y,
-                      std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
-}
+// y[i] += alpha * x[i].
+void denseAxpy(double alpha, const double* x, double* y, std::size_t n);
 
-// Sum of squares of x[i] for i = 0 .. n - 1.
+// r[i] += alpha * x[i]; returns the sum of r_new[i]^2 - r_old[i]^2.
+double denseAxpySquareChange(double alpha, const double* x, double* r, std::size_t n);
+
+// Sum of squares of x[i].
 inline double denseSquares(const double* x, std::size_t n) { return denseDot(x, x, n); }

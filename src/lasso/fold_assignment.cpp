@@ -1,12 +1,16 @@
 #include "lasso/fold_assignment.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/random_streams.h"
 
 namespace {
+
+// Shuffle slots of one stream, at positions 0..31 of its table row.
+constexpr int kPeekTableSize = 32;
 
 void checkFoldCount(unsigned int n, unsigned int k) {
   if (k != 0 && k != 1 && k <= n) return;
@@ -19,19 +23,43 @@ void checkFoldCount(unsigned int n, unsigned int k) {
 
 }  // namespace
 
-unsigned int* makeFolds(unsigned int streamIndex, unsigned int n, unsigned int k) {
-  checkFoldCount(n, k);
+namespace {
+
+// The cyclic fill 1..k shuffled by draws without replacement; `draw`
+// yields the stream's next number in (0, 1).
+template <class Draw>
+void fillFolds(unsigned int n, unsigned int k, unsigned int* fold, Draw&& draw) {
   unsigned int* work = uivector(1, n);
   for (unsigned int i = 1; i <= n; ++i) work[i] = ((i - 1) % k) + 1;
-  unsigned int* fold = uivector(1, n);
   for (unsigned int j = 1; j <= n; ++j) {
     const unsigned int m = n - j + 1;
-    const double u = ran1A(streamIndex);
-    unsigned int q = static_cast<unsigned int>(std::ceil(static_cast<double>(m) * u));
+    const double u = draw();
+    const unsigned int q = static_cast<unsigned int>(std::ceil(static_cast<double>(m) * u));
     fold[j] = work[q];
     work[q] = work[m];
   }
   free_uivector(work, 1, n);
+}
+
+}  // namespace
+
+unsigned int* makeFolds(unsigned int streamIndex, unsigned int n, unsigned int k) {
+  checkFoldCount(n, k);
+  unsigned int* fold = uivector(1, n);
+  fillFolds(n, k, fold, [streamIndex] { return ran1A(streamIndex); });
+  return fold;
+}
+
+bool canPeekFolds() { return ran1A == randomChainParallelA; }
+
+unsigned int* peekFolds(unsigned int streamIndex, unsigned int n, unsigned int k) {
+  checkFoldCount(n, k);
+  int outputWord = ran1A_iy[streamIndex];
+  int seedWord = seed1AValue[streamIndex];
+  int table[kPeekTableSize];
+  std::memcpy(table, ran1A_iv[streamIndex], sizeof table);
+  unsigned int* fold = uivector(1, n);
+  fillFolds(n, k, fold, [&] { return ran1_generic(&outputWord, table, &seedWord); });
   return fold;
 }
 

@@ -24,6 +24,12 @@ struct FoldObject {
 unsigned int* makeFolds(unsigned int streamIndex, unsigned int n, unsigned int k);
 void freeFolds(unsigned int* fold, unsigned int n);
 
+// The folds makeFolds would draw now, computed on a copy of the stream's
+// state so that the stream itself does not move.  Possible only while
+// chain A is bound to its per-tree routines, whose state is known.
+bool canPeekFolds();
+unsigned int* peekFolds(unsigned int streamIndex, unsigned int n, unsigned int k);
+
 FoldParmsObject* makeFoldParmsObject(unsigned int streamIndex, unsigned int n, unsigned int k);
 void freeFoldParmsObject(FoldParmsObject* parms);
 FoldObject* makeFoldObject(int f, const FoldParmsObject* parms);

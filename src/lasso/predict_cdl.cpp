@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "lasso/dense_kernels.h"
 #include "runtime/indexed_arrays.h"
 
 namespace {
@@ -52,7 +53,7 @@ double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* cas
         if (coefficient == 0.0) continue;
         const double* x = X[j];
         if (caseList == nullptr) {
-          for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[i];
+          denseAxpy(coefficient, x + start, out + start, end - start + 1);
         } else {
           for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
         }

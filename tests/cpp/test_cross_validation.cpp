@@ -248,6 +248,7 @@ TEST_F(StreamFixture, NullFullPathSkipsCrossValidation) {
   LassoData d = makeLassoData(40, 3, 2);
   for (unsigned int h = 1; h <= d.n; ++h) d.yStore[h] = 1.5;
   CvSettings s;
+  TK_numThreads = 4;  // the full path is fitted beside the fold paths
   reseed(-9);
   CDLInfo* info = crossValidate(d, s);
   EXPECT_EQ(info->lambdaCount, 1u);
@@ -255,6 +256,10 @@ TEST_F(StreamFixture, NullFullPathSkipsCrossValidation) {
   EXPECT_EQ(info->lambdaMeanErr, nullptr);
   ASSERT_EQ(info->yHatSize, d.n);
   EXPECT_DOUBLE_EQ(info->yHat[1][7], 1.5);
+  // No fold was drawn: the stream is where it started.
+  const float next = ran1A(1);
+  reseed(-9);
+  EXPECT_EQ(next, ran1A(1));
   freeCDLInfo(info);
 }
 

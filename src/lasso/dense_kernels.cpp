@@ -1,0 +1,132 @@
+#include "lasso/dense_kernels.h"
+
+#include <cstring>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace {
+
+// GNU vector extensions: on a baseline target the compiler splits them into
+// 128-bit halves, on an AVX2 target they fill one register each.
+typedef double Lane4 __attribute__((vector_size(32)));
+
+#define KERNEL_INLINE inline __attribute__((always_inline))
+
+KERNEL_INLINE Lane4 load4(const double* p) {
+  Lane4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+KERNEL_INLINE void store4(double* p, const Lane4& v) { std::memcpy(p, &v, sizeof v); }
+
+KERNEL_INLINE double laneSum(const Lane4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
+  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    s0 += load4(a + i) * load4(b + i);
+    s1 += load4(a + i + 4) * load4(b + i + 4);
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
+  return laneSum(s0 + s1) + tail;
+}
+
+KERNEL_INLINE void axpyBody(double alpha, const double* x, double* y, std::size_t n) {
+  const Lane4 a = {alpha, alpha, alpha, alpha};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    store4(y + i, load4(y + i) + a * load4(x + i));
+    store4(y + i + 4, load4(y + i + 4) + a * load4(x + i + 4));
+  }
+  for (; i < n; ++i) y[i] += alpha * x[i];
+}
+
+KERNEL_INLINE double axpySquareChangeBody(double alpha, const double* x, double* r,
+                                          std::size_t n) {
+  const Lane4 a = {alpha, alpha, alpha, alpha};
+  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lane4 o0 = load4(r + i);
+    const Lane4 o1 = load4(r + i + 4);
+    const Lane4 n0 = o0 + a * load4(x + i);
+    const Lane4 n1 = o1 + a * load4(x + i + 4);
+    s0 += n0 * n0 - o0 * o0;
+    s1 += n1 * n1 - o1 * o1;
+    store4(r + i, n0);
+    store4(r + i + 4, n1);
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    const double o = r[i];
+    const double v = o + alpha * x[i];
+    tail += v * v - o * o;
+    r[i] = v;
+  }
+  return laneSum(s0 + s1) + tail;
+}
+
+double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
+void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
+  axpyBody(alpha, x, y, n);
+}
+double axpySquareChangeBaseline(double alpha, const double* x, double* r, std::size_t n) {
+  return axpySquareChangeBody(alpha, x, r, n);
+}
+
+using DotKernel = double (*)(const double*, const double*, std::size_t);
+using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
+using SquareChangeKernel = double (*)(double, const double*, double*, std::size_t);
+
+struct Kernels {
+  DotKernel dot;
+  AxpyKernel axpy;
+  SquareChangeKernel axpySquareChange;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TALVORO_AVX2_KERNELS 1
+__attribute__((target("avx2,fma"))) double dotAvx2(const double* a, const double* b,
+                                                    std::size_t n) {
+  return dotBody(a, b, n);
+}
+__attribute__((target("avx2,fma"))) void axpyAvx2(double alpha, const double* x, double* y,
+                                                   std::size_t n) {
+  axpyBody(alpha, x, y, n);
+}
+__attribute__((target("avx2,fma"))) double axpySquareChangeAvx2(double alpha, const double* x,
+                                                                 double* r, std::size_t n) {
+  return axpySquareChangeBody(alpha, x, r, n);
+}
+#endif
+
+Kernels chooseKernels() {
+#ifdef TALVORO_AVX2_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return Kernels{dotAvx2, axpyAvx2, axpySquareChangeAvx2};
+#endif
+  return Kernels{dotBaseline, axpyBaseline, axpySquareChangeBaseline};
+}
+
+// Chosen during static initialisation, before any thread exists.
+const Kernels kKernels = chooseKernels();
+
+}  // namespace
+
+double denseDot(const double* a, const double* b, std::size_t n) { return kKernels.dot(a, b, n); }
+
+void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
+  kKernels.axpy(alpha, x, y, n);
+}
+
+double denseAxpySquareChange(double alpha, const double* x, double* r, std::size_t n) {
+  return kKernels.axpySquareChange(alpha, x, r, n);
+}
