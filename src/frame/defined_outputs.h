@@ -18,7 +18,8 @@ extern double** VK_yHatAbsoluteTest;
 
 // Ensemble accumulators (zeros), one set per pass: denominators over the
 // cases, numerators per non-factor target [target][case] and per factor
-// target and level [target][level][case].
+// target and level [target][level][case].  They belong to this file:
+// unstackDefinedOutputObjects frees them, the ensemble code only fills them.
 extern double* TK_oobEnsembleDen;
 extern double* TK_fullEnsembleDen;
 extern double** VK_cdl_oobEnsembleRGRnum;
