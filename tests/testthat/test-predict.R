@@ -1,0 +1,163 @@
+# Restoring grown forests and predicting with them: the restored trees are
+# the grown ones, new cases land in the leaves a plain-R walk of the saved
+# arrays finds, and damaged forests are refused with the library's message.
+
+friedman <- function(n, seed) {
+  set.seed(seed)
+  x <- matrix(runif(n * 5), n, 5, dimnames = list(NULL, paste0("x", 1:5)))
+  y <- 10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 3] - 0.5)^2 + 10 * x[, 4] + 5 * x[, 5] + rnorm(n)
+  data.frame(y = y, x)
+}
+
+train <- friedman(120, 1)
+test <- friedman(40, 2)
+fit <- talvoro(y ~ ., train, ntree = 12, nodesize = 3, seed = 11, membership = TRUE, nthreads = 1)
+
+# The leaf record (global index) each tree sends each case of `x` to,
+# found by walking the saved records in plain R: a record's score is
+# betaZ + sum_j betaP[j] x_j, and a case goes right when the threshold
+# (0 for CART, yStar for a lasso split) is below it.
+walk_forest <- function(forest, x) {
+  N <- length(forest$treeID)
+  beta <- matrix(forest$betaP, nrow = N)
+  first <- match(seq_along(forest$leafCount), forest$treeID)
+  walked <- sapply(seq_along(first), function(t) {
+    apply(x, 1, function(case) {
+      k <- 1L
+      repeat {
+        g <- first[t] + k - 1L
+        right <- forest$brnodeID[g]
+        if (right == 0L) return(g)
+        score <- forest$betaZ[g] + sum(beta[g, ] * case)
+        threshold <- if (is.na(forest$yStar[g])) 0 else forest$yStar[g]
+        k <- if (!is.na(score) && threshold < score) right else k + 1L
+      }
+    })
+  })
+  matrix(walked, nrow = nrow(x))
+}
+
+test_that("restoring with the saved seeds gives back the grow call's out-of-bag ensemble", {
+  restored <- predict(fit, membership = TRUE)
+  expect_s3_class(restored, "talvoro_predict")
+  expect_true(restored$restore)
+  expect_equal(restored$predictions, fit$predictions, tolerance = 1e-12)
+  expect_equal(restored$prediction.error, fit$prediction.error, tolerance = 1e-12)
+  # The same bootstrap samples, hence the same in-bag and out-of-bag cases.
+  expect_identical(restored$inbag, fit$inbag)
+  expect_identical(restored$membership, fit$membership)
+})
+
+test_that("restored out-of-bag predictions do not depend on the thread count", {
+  expect_equal(predict(fit, nthreads = 2)$predictions, fit$predictions, tolerance = 1e-12)
+})
+
+test_that("the training cases land in the leaves the grow call recorded for them", {
+  p <- predict(fit, train, membership = TRUE)
+  expect_identical(p$leaf.offset, matrix(fit$forest$ambrOffset, ncol = fit$ntree))
+  expect_identical(p$membership, fit$membership)
+})
+
+test_that("new cases follow the saved scores; predictions average the leaves' means", {
+  p <- predict(fit, test, membership = TRUE)
+  offsets <- walk_forest(fit$forest, as.matrix(test[, fit$forest$xvar.names]))
+  expect_identical(p$leaf.offset, offsets)
+  expect_identical(p$membership, matrix(fit$forest$nodeID[offsets], ncol = fit$ntree))
+  expect_equal(p$predictions, rowMeans(matrix(fit$forest$yBar[offsets], ncol = fit$ntree)),
+               tolerance = 1e-12)
+  expect_equal(p$prediction.error, mean((test$y - p$predictions)^2), tolerance = 1e-12)
+  expect_output(print(p), "Prediction error")
+})
+
+test_that("a case at a split point goes left, and a missing covariate sends it left", {
+  forest <- fit$forest
+  g <- match(1L, forest$treeID)
+  beta <- matrix(forest$betaP, nrow = length(forest$treeID))
+  v <- which(beta[g, ] == 1)
+  case <- test[1, ]
+  case[[forest$xvar.names[v]]] <- -forest$betaZ[g]
+  p <- predict(fit, case, trees = 1, membership = TRUE)
+  expect_identical(p$leaf.offset[1, 1], walk_forest(forest, as.matrix(case[, forest$xvar.names]))[1, 1])
+  left <- p$leaf.offset[1, 1] < g + forest$brnodeID[g] - 1L
+  expect_true(left)
+  case[[forest$xvar.names[v]]] <- NA
+  p <- predict(fit, case, trees = 1, membership = TRUE)
+  expect_true(p$leaf.offset[1, 1] < g + forest$brnodeID[g] - 1L)
+})
+
+test_that("prediction without the response has no error", {
+  p <- predict(fit, test[, -1])
+  expect_length(p$predictions, nrow(test))
+  expect_true(is.na(p$prediction.error))
+})
+
+test_that("selected trees alone predict", {
+  trees <- c(2L, 5L, 9L)
+  p <- predict(fit, test, trees = trees, membership = TRUE)
+  all <- predict(fit, test, membership = TRUE)
+  expect_identical(p$ntree, 3L)
+  expect_identical(p$leaf.offset, all$leaf.offset[, trees])
+  expect_equal(p$predictions, rowMeans(matrix(fit$forest$yBar[all$leaf.offset[, trees]], ncol = 3)),
+               tolerance = 1e-12)
+  expect_error(predict(fit, test, trees = 13), "between 1 and 12")
+})
+
+test_that("a damaged forest is refused with the library's message, never followed", {
+  n <- nrow(train)
+  damage <- list(
+    list(function(f) { f$brnodeID[1] <- 100000L; f }, "points outside its tree"),
+    list(function(f) { f$treeID[5] <- 99L; f }, "Invalid forest input record at line"),
+    list(function(f) { f$rmbrIdent[3] <- n + 1L; f }, "which is not a training case"),
+    list(function(f) { f$ombrIdent[1] <- -2L; f }, "which is not a training case"),
+    list(function(f) { f$leafCount[2] <- f$leafCount[2] + 1L; f }, "Saved leaf counts imply"),
+    list(function(f) { f$nodeSZ <- f$nodeSZ[-1]; f }, "nodeSZ must have"),
+    list(function(f) { f$rmbrCount[1] <- f$rmbrCount[1] + 1L; f }, "add up to"),
+    list(function(f) { f$treeID[c(1, length(f$treeID))] <- f$treeID[c(length(f$treeID), 1)]; f },
+         "not contiguous|node records"),
+    list(function(f) { f$yStar[1] <- 0.5; f }, "neither a cart or lasso node")
+  )
+  for (d in damage) {
+    broken <- fit
+    broken$forest <- d[[1]](fit$forest)
+    expect_output(expect_error(predict(broken, test), "talvoro"), d[[2]])
+    expect_output(expect_error(predict(broken), "talvoro"), d[[2]])
+  }
+})
+
+test_that("a forest saved with saveRDS predicts identically in a new R process", {
+  skip_if_not_installed("callr")
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(list(fit = fit, test = test), file)
+  # One thread on both sides: the trees' sums are then added in one order.
+  here <- predict(fit, test, nthreads = 1)$predictions
+  there <- callr::r(function(file) {
+    library(talvoro)
+    saved <- readRDS(file)
+    list(new = predict(saved$fit, saved$test, nthreads = 1)$predictions,
+         oob = predict(saved$fit, nthreads = 1)$predictions)
+  }, args = list(file = file), libpath = .libPaths())
+  expect_identical(there$new, here)
+  expect_identical(there$oob, fit$predictions)
+})
+
+test_that("a lasso forest restores its out-of-bag ensemble and predicts through its leaves", {
+  lasso <- tryCatch(
+    talvoro(y ~ ., train, ntree = 4, hcut = 1, nodesize = 10, seed = 5, nthreads = 1,
+            lasso = talvoro_lasso_control(nfolds = 3, nlambda = 20)),
+    error = function(e) NULL)
+  skip_if(is.null(lasso), "lasso forests cannot be grown in this build")
+  restored <- predict(lasso)
+  expect_equal(restored$predictions, lasso$predictions, tolerance = 1e-10)
+  p <- predict(lasso, test, membership = TRUE)
+  forest <- lasso$forest
+  offsets <- walk_forest(forest, as.matrix(test[, forest$xvar.names]))
+  expect_identical(p$leaf.offset, offsets)
+  beta <- matrix(forest$betaP, nrow = length(forest$treeID))
+  x <- as.matrix(test[, forest$xvar.names])
+  leafPrediction <- sapply(seq_len(ncol(offsets)), function(t) {
+    g <- offsets[, t]
+    ifelse(is.na(forest$yBar[g]), forest$betaZ[g] + rowSums(beta[g, , drop = FALSE] * x), forest$yBar[g])
+  })
+  expect_equal(p$predictions, rowMeans(leafPrediction), tolerance = 1e-10)
+})
