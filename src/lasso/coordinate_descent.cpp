@@ -31,6 +31,8 @@ struct DescentState {
   double** gram;       // covariance: column k (1..p') once filled
   unsigned char* gramFilled;
   double* residual;    // residual: 0-based, n values
+  double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
+  double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   unsigned char* active;
   unsigned char* activeCopy;
   double convergThreshold;
@@ -68,7 +70,11 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
     // ever built.
     s.residual = dvector(1, s.n) + 1;
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
-    for (unsigned int k = 1; k <= s.count; ++k) s.gramFilled[k] = 1;
+    s.columnSquares = dvector(1, s.count);
+    for (unsigned int k = 1; k <= s.count; ++k) {
+      s.gramFilled[k] = 1;
+      s.columnSquares[k] = denseSquares(designColumn(design, k), s.n);
+    }
   }
   return s;
 }
@@ -80,7 +86,10 @@ void freeDescentState(DescentState* s) {
     freePointerVector(s->gram, 1, s->count, 0);
     free_dvector(s->gradient, 1, s->count);
   }
-  if (s->residual != nullptr) free_dvector(s->residual - 1, 1, s->n);
+  if (s->residual != nullptr) {
+    free_dvector(s->columnSquares, 1, s->count);
+    free_dvector(s->residual - 1, 1, s->n);
+  }
   free_cvector(reinterpret_cast<char*>(s->gramFilled), 1, s->count);
   free_cvector(reinterpret_cast<char*>(s->activeCopy), 1, s->count);
   free_cvector(reinterpret_cast<char*>(s->active), 1, s->count);
@@ -102,14 +111,14 @@ void fillGramColumn(DescentState* s, unsigned int k) {
 }
 
 template <DescentMode M>
-inline double updateBeta(const DescentState* s, unsigned int k, double lambda) {
+inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
   if constexpr (M == DescentMode::Covariance) {
     // updateBetaEfficient
     return softThreshold(s->beta[k] + s->gradient[k], lambda);
   } else {
     // updateBetaNaive
-    return softThreshold(s->beta[k] + denseDot(designColumn(s->design, k), s->residual, s->n),
-                         lambda);
+    s->innerProduct = denseDot(designColumn(s->design, k), s->residual, s->n);
+    return softThreshold(s->beta[k] + s->innerProduct, lambda);
   }
 }
 
@@ -125,8 +134,11 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     denseAxpy(d, s->gram[k] + 1, s->gradient + 1, s->count);
     return (s->gradient[k] + bOld) * d + 0.5 * bNew * bNew - 0.5 * bOld * bOld + penalty;
   } else {
-    // updateResidual
-    return denseAxpySquareChange(d, designColumn(s->design, k), s->residual, s->n) + penalty;
+    // updateResidual.  With r_new = r + d x, the sum of r_new^2 - r^2 over
+    // the cases is 2 d <x, r> + d^2 |x|^2; <x, r> is the inner product the
+    // new value was computed from, so the change costs no second reduction.
+    denseAxpy(d, designColumn(s->design, k), s->residual, s->n);
+    return 2.0 * d * s->innerProduct + d * d * s->columnSquares[k] + penalty;
   }
 }
 

@@ -47,48 +47,47 @@ KERNEL_INLINE void axpyBody(double alpha, const double* x, double* y, std::size_
   for (; i < n; ++i) y[i] += alpha * x[i];
 }
 
-KERNEL_INLINE double axpySquareChangeBody(double alpha, const double* x, double* r,
-                                          std::size_t n) {
-  const Lane4 a = {alpha, alpha, alpha, alpha};
-  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
-  Lane4 s1 = s0;
+KERNEL_INLINE void axpy4Body(const double* alpha, const double* x, double* const* y,
+                            std::size_t n) {
+  const Lane4 a0 = {alpha[0], alpha[0], alpha[0], alpha[0]};
+  const Lane4 a1 = {alpha[1], alpha[1], alpha[1], alpha[1]};
+  const Lane4 a2 = {alpha[2], alpha[2], alpha[2], alpha[2]};
+  const Lane4 a3 = {alpha[3], alpha[3], alpha[3], alpha[3]};
+  double* y0 = y[0];
+  double* y1 = y[1];
+  double* y2 = y[2];
+  double* y3 = y[3];
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const Lane4 o0 = load4(r + i);
-    const Lane4 o1 = load4(r + i + 4);
-    const Lane4 n0 = o0 + a * load4(x + i);
-    const Lane4 n1 = o1 + a * load4(x + i + 4);
-    s0 += n0 * n0 - o0 * o0;
-    s1 += n1 * n1 - o1 * o1;
-    store4(r + i, n0);
-    store4(r + i + 4, n1);
+  for (; i + 4 <= n; i += 4) {
+    const Lane4 v = load4(x + i);
+    store4(y0 + i, load4(y0 + i) + a0 * v);
+    store4(y1 + i, load4(y1 + i) + a1 * v);
+    store4(y2 + i, load4(y2 + i) + a2 * v);
+    store4(y3 + i, load4(y3 + i) + a3 * v);
   }
-  double tail = 0.0;
   for (; i < n; ++i) {
-    const double o = r[i];
-    const double v = o + alpha * x[i];
-    tail += v * v - o * o;
-    r[i] = v;
+    y0[i] += alpha[0] * x[i];
+    y1[i] += alpha[1] * x[i];
+    y2[i] += alpha[2] * x[i];
+    y3[i] += alpha[3] * x[i];
   }
-  return laneSum(s0 + s1) + tail;
 }
 
 double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
 void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
-double axpySquareChangeBaseline(double alpha, const double* x, double* r, std::size_t n) {
-  return axpySquareChangeBody(alpha, x, r, n);
+void axpy4Baseline(const double* alpha, const double* x, double* const* y, std::size_t n) {
+  axpy4Body(alpha, x, y, n);
 }
-
 using DotKernel = double (*)(const double*, const double*, std::size_t);
 using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
-using SquareChangeKernel = double (*)(double, const double*, double*, std::size_t);
+using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
 
 struct Kernels {
   DotKernel dot;
   AxpyKernel axpy;
-  SquareChangeKernel axpySquareChange;
+  Axpy4Kernel axpy4;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -101,9 +100,9 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(double alpha, const double* x,
                                                    std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
-__attribute__((target("avx2,fma"))) double axpySquareChangeAvx2(double alpha, const double* x,
-                                                                 double* r, std::size_t n) {
-  return axpySquareChangeBody(alpha, x, r, n);
+__attribute__((target("avx2,fma"))) void axpy4Avx2(const double* alpha, const double* x,
+                                                    double* const* y, std::size_t n) {
+  axpy4Body(alpha, x, y, n);
 }
 #endif
 
@@ -111,9 +110,9 @@ Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return Kernels{dotAvx2, axpyAvx2, axpySquareChangeAvx2};
+    return Kernels{dotAvx2, axpyAvx2, axpy4Avx2};
 #endif
-  return Kernels{dotBaseline, axpyBaseline, axpySquareChangeBaseline};
+  return Kernels{dotBaseline, axpyBaseline, axpy4Baseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -127,6 +126,6 @@ void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);
 }
 
-double denseAxpySquareChange(double alpha, const double* x, double* r, std::size_t n) {
-  return kKernels.axpySquareChange(alpha, x, r, n);
+void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n) {
+  kKernels.axpy4(alpha, x, y, n);
 }

@@ -15,8 +15,9 @@ double denseDot(const double* a, const double* b, std::size_t n);
 // y[i] += alpha * x[i].
 void denseAxpy(double alpha, const double* x, double* y, std::size_t n);
 
-// r[i] += alpha * x[i]; returns the sum of r_new[i]^2 - r_old[i]^2.
-double denseAxpySquareChange(double alpha, const double* x, double* r, std::size_t n);
+// y_q[i] += alpha[q] * x[i] for the four vectors y_0 .. y_3, reading x once;
+// each y_q receives exactly what denseAxpy(alpha[q], x, y_q, n) gives it.
+void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n);
 
 // Sum of squares of x[i].
 inline double denseSquares(const double* x, std::size_t n) { return denseDot(x, x, n); }

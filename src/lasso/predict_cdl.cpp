@@ -44,16 +44,41 @@ double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* cas
 
   for (unsigned int start = 1; start <= n; start += kCaseBlock) {
     const unsigned int end = (n - start + 1 > kCaseBlock) ? start + kCaseBlock - 1 : n;
+    const unsigned int length = end - start + 1;
     for (unsigned int r = 1; r <= m; ++r) {
       const double* b = info->beta[chosen[r]];
+      for (unsigned int i = start; i <= end; ++i) predictions[r][i] = b[1];
+    }
+    unsigned int r = 1;
+    if (caseList == nullptr) {
+      // Four lambdas at a time read each covariate block once; a covariate
+      // is still added only to the predictions whose coefficient is not 0.
+      for (; r + 3 <= m; r += 4) {
+        const double* b[4] = {info->beta[chosen[r]], info->beta[chosen[r + 1]],
+                              info->beta[chosen[r + 2]], info->beta[chosen[r + 3]]};
+        double* out[4] = {predictions[r] + start, predictions[r + 1] + start,
+                          predictions[r + 2] + start, predictions[r + 3] + start};
+        for (unsigned int j = 1; j <= p; ++j) {
+          const double c[4] = {b[0][j + 1], b[1][j + 1], b[2][j + 1], b[3][j + 1]};
+          const double* x = X[j] + start;
+          if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0) {
+            denseAxpy4(c, x, out, length);
+            continue;
+          }
+          for (int q = 0; q < 4; ++q)
+            if (c[q] != 0.0) denseAxpy(c[q], x, out[q], length);
+        }
+      }
+    }
+    for (; r <= m; ++r) {
+      const double* b = info->beta[chosen[r]];
       double* out = predictions[r];
-      for (unsigned int i = start; i <= end; ++i) out[i] = b[1];
       for (unsigned int j = 1; j <= p; ++j) {
         const double coefficient = b[j + 1];
         if (coefficient == 0.0) continue;
         const double* x = X[j];
         if (caseList == nullptr) {
-          denseAxpy(coefficient, x + start, out + start, end - start + 1);
+          denseAxpy(coefficient, x + start, out + start, length);
         } else {
           for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
         }

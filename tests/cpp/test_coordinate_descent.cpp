@@ -360,3 +360,21 @@ TEST(PredictCDL, MissingValueOfAZeroCoefficientIsNeverRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PredictCDL, PathPredictionsEqualOneLambdaAtATime) {
+  LassoData d = makeLassoData(1100, 9, 14);  // more than two case blocks
+  CDLInfo* info = fit(d, kCovariance);
+  const unsigned int L = info->lambdaCount;
+  double** all = predictCDL(info, d.n, nullptr, d.X(), 0, nullptr);
+  for (unsigned int l = 1; l <= L; ++l) {
+    double** one = predictCDL(info, d.n, nullptr, d.X(), 1, &info->lambda[l] - 1);
+    for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(one[1][h], all[l][h]) << l << " " << h;
+    freePredictCDL(one, 1, d.n);
+  }
+  freePredictCDL(all, L, d.n);
+  freeCDLInfo(info);
+}
+
+}  // namespace
