@@ -1,0 +1,149 @@
+# talvoro(): CART forests grown from R.
+
+forest_data <- function(n = 120L, p = 4L, seed = 1L) {
+  set.seed(seed)
+  x <- matrix(runif(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+  y <- 3 * (x[, 1] > 0.5) + 2 * x[, 2] + rnorm(n, sd = 0.3)
+  data.frame(y = y, x)
+}
+
+same_or_both_na <- function(a, b) {
+  identical(is.na(a), is.na(b)) && isTRUE(all(a[!is.na(a)] == b[!is.na(b)]))
+}
+
+test_that("the same seed grows the same trees, seeds and risk series", {
+  d <- forest_data()
+  grow <- function(seed) {
+    talvoro(y ~ ., d, ntree = 20, nodesize = 2, membership = TRUE, seed = seed, nthreads = 1)
+  }
+  a <- grow(11)
+  b <- grow(11)
+  expect_identical(a$membership, b$membership)
+  expect_identical(a$inbag, b$inbag)
+  expect_identical(a$leafCount, b$leafCount)
+  expect_identical(a$forest$seed, b$forest$seed)
+  for (series in c("emprRisk", "oobEmprRisk", "emprRiskCart", "oobEmprRiskCart")) {
+    expect_true(same_or_both_na(a[[series]], b[[series]]), info = series)
+  }
+  expect_identical(a$predictions, b$predictions)
+  c <- grow(12)
+  expect_false(identical(a$membership, c$membership))
+})
+
+test_that("1 and 16 threads grow the same trees and ensembles equal to rounding", {
+  d <- forest_data(n = 150L)
+  one <- talvoro(y ~ ., d, ntree = 40, membership = TRUE, seed = 5, nthreads = 1)
+  many <- talvoro(y ~ ., d, ntree = 40, membership = TRUE, seed = 5, nthreads = 16)
+  expect_identical(one$membership, many$membership)
+  expect_identical(one$inbag, many$inbag)
+  expect_true(same_or_both_na(one$oobEmprRisk, many$oobEmprRisk))
+  expect_equal(one$predictions, many$predictions, tolerance = 1e-12)
+  expect_equal(one$predicted.all, many$predicted.all, tolerance = 1e-12)
+  expect_equal(one$prediction.error, many$prediction.error, tolerance = 1e-12)
+})
+
+test_that("out-of-bag predictions average the leaf means of the trees that left a case out", {
+  d <- forest_data(n = 60L)
+  fit <- talvoro(y ~ ., d, ntree = 15, nodesize = 3, membership = TRUE, seed = 3, nthreads = 2)
+  y <- d$y
+  sum <- numeric(nrow(d))
+  count <- numeric(nrow(d))
+  for (t in seq_len(fit$ntree)) {
+    leaf <- fit$membership[, t]
+    drawn <- fit$inbag[, t]
+    means <- tapply(drawn * y, leaf, sum) / tapply(drawn, leaf, sum)
+    out <- drawn == 0
+    sum[out] <- sum[out] + means[as.character(leaf[out])]
+    count[out] <- count[out] + 1
+  }
+  direct <- ifelse(count > 0, sum / count, NA_real_)
+  expect_equal(fit$predictions, direct, tolerance = 1e-10)
+  expect_equal(fit$prediction.error, mean((y - direct)^2, na.rm = TRUE), tolerance = 1e-10)
+  expect_equal(fit$perfRegr[fit$ntree], fit$prediction.error, tolerance = 1e-10)
+  expect_true(fit$r.squared > 0.5)
+})
+
+test_that("the forest beats the mean and tracks a step in the data", {
+  d <- forest_data(n = 300L, seed = 9L)
+  fit <- talvoro(y ~ ., d, ntree = 60, seed = 2)
+  expect_lt(fit$prediction.error, 0.5 * var(d$y))
+  expect_equal(dim(fit$emprRisk), c(60L, fit$leaves))
+  expect_true(all(fit$leafCount >= 2L & fit$leafCount <= fit$leaves))
+  # Risk series: set up to each tree's leaf count, NA beyond.
+  for (t in c(1L, 30L, 60L)) {
+    k <- fit$leafCount[t]
+    expect_false(anyNA(fit$oobEmprRisk[t, seq_len(k)]))
+    if (k < fit$leaves) expect_true(all(is.na(fit$oobEmprRisk[t, (k + 1L):fit$leaves])))
+  }
+})
+
+test_that("the leaf budget bounds every tree", {
+  d <- forest_data()
+  fit <- talvoro(y ~ ., d, ntree = 10, leaves = 4, nodesize = 1, seed = 4)
+  expect_true(all(fit$leafCount == 4L))
+  expect_equal(ncol(fit$emprRisk), 4L)
+})
+
+test_that("bootstrap variants: none, without replacement and a count matrix", {
+  d <- forest_data(n = 50L)
+  none <- talvoro(y ~ ., d, ntree = 5, bootstrap = "none", membership = TRUE, seed = 1)
+  expect_true(all(none$inbag == 1L))
+  expect_true(all(is.na(none$predictions)) || is.null(none$predictions))
+
+  swor <- talvoro(y ~ ., d, ntree = 5, replace = FALSE, sampsize = 30, membership = TRUE, seed = 1)
+  expect_true(all(colSums(swor$inbag) == 30L))
+  expect_true(all(swor$inbag <= 1L))
+
+  counts <- matrix(0L, 50, 4)
+  counts[1:25, ] <- 2L
+  given <- talvoro(y ~ ., d, ntree = 4, bootstrap = counts, membership = TRUE, seed = 1)
+  expect_identical(given$inbag, counts)
+  expect_true(all(is.na(given$predictions[1:25])))
+  expect_false(anyNA(given$predictions[26:50]))
+
+  wt <- c(rep(0, 10), rep(1, 40))
+  weighted <- talvoro(y ~ ., d, ntree = 5, case.wt = wt, membership = TRUE, seed = 1)
+  expect_true(all(weighted$inbag[1:10, ] == 0L))
+})
+
+test_that("the x/y form grows the same forest as the formula", {
+  d <- forest_data()
+  a <- talvoro(y ~ ., d, ntree = 8, seed = 7, membership = TRUE)
+  b <- talvoro(x = as.matrix(d[, -1]), y = d$y, ntree = 8, seed = 7, membership = TRUE)
+  expect_identical(a$membership, b$membership)
+  # Trees finish in any order on several threads: sums agree to rounding.
+  expect_equal(a$predictions, b$predictions, tolerance = 1e-12)
+})
+
+test_that("print and plot run", {
+  d <- forest_data()
+  fit <- talvoro(y ~ ., d, ntree = 10, seed = 1)
+  out <- capture.output(print(fit))
+  expect_true(any(grepl("Number of trees: +10", out)))
+  expect_true(any(grepl("OOB prediction error", out)))
+  expect_true(any(grepl("Leaves per tree", out)))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(fit))
+})
+
+test_that("bad arguments give R errors", {
+  d <- forest_data(n = 30L)
+  d$f <- factor(rep(c("a", "b", "c"), 10))
+  expect_error(talvoro(y ~ ., d), "factor")
+  d$f <- NULL
+  dn <- d
+  dn$y[3] <- NA
+  expect_error(talvoro(y ~ ., dn), "missing")
+  expect_error(talvoro(y ~ ., d, ntree = 0), "ntree")
+  expect_error(talvoro(y ~ ., d, mtry = 9), "mtry")
+  expect_error(talvoro(y ~ ., d, nodesize = -1), "nodesize")
+  expect_error(talvoro(y ~ ., d, nthreads = 0), "nthreads")
+  expect_error(talvoro(y ~ ., d, seed = 0), "seed")
+  expect_error(talvoro(y ~ ., d, bootstrap = "by.node"), "bootstrap")
+  expect_error(talvoro(y ~ ., d, lag = 2), "strikeout")
+  expect_error(talvoro(y ~ ., d, case.wt = rep(-1, 30)), "case.wt")
+  expect_error(talvoro(y ~ ., d, bootstrap = matrix(1L, 30, 2), ntree = 3), "bootstrap matrix")
+  expect_error(talvoro(x = matrix(1:10, 5)), "either a formula")
+  expect_error(talvoro(x = matrix(runif(10), 5), y = 1:4), "one value per row")
+})
