@@ -141,8 +141,7 @@ bool acceptConnections(ServerRun& run) {
 void releaseClosedRecords(ServerRun& run, char final) {
   DescriptorLock lock;
   unsigned int remaining = 0;
-  unsigned int released = unlinkUnheldDescriptors(run.head, &run.last, final, &remaining);
-  (void)released;
+  unlinkUnheldDescriptors(run.head, &run.last, final, &remaining);
 }
 
 bool shutdownRequested(const ServerRun& run) {

@@ -21,7 +21,7 @@ long socketSendIO(void*, SocketHandle socket, const unsigned char* from, std::si
 
 int socketLastErrorIO(void*) { return socketLastError(); }
 
-// A reply byte and the payload that follows it; one send carries both.
+// A reply byte and the payload that follows it.
 struct Reply {
   unsigned char bytes[1 + 8];
   std::size_t length;
