@@ -102,10 +102,34 @@ void freeDescentState(DescentState* s) {
 void fillGramColumn(DescentState* s, unsigned int k) {
   double* column = dvector(1, s->count);
   const double* xk = designColumn(s->design, k);
+  // Unfilled partners are taken four at a time, so column k is read once
+  // per four of them; each product is the one denseDot would give.
+  unsigned int pending[4];
+  unsigned int waiting = 0;
+  auto flush = [&] {
+    if (waiting == 4) {
+      const double* partner[4] = {designColumn(s->design, pending[0]),
+                                  designColumn(s->design, pending[1]),
+                                  designColumn(s->design, pending[2]),
+                                  designColumn(s->design, pending[3])};
+      double value[4];
+      denseDot4(partner, xk, s->n, value);
+      for (unsigned int q = 0; q < 4; ++q) column[pending[q]] = value[q];
+    } else {
+      for (unsigned int q = 0; q < waiting; ++q)
+        column[pending[q]] = denseDot(designColumn(s->design, pending[q]), xk, s->n);
+    }
+    waiting = 0;
+  };
   for (unsigned int j = 1; j <= s->count; ++j) {
-    if (s->gram[j] != nullptr) column[j] = s->gram[j][k];
-    else column[j] = denseDot(designColumn(s->design, j), xk, s->n);
+    if (s->gram[j] != nullptr) {
+      column[j] = s->gram[j][k];
+      continue;
+    }
+    pending[waiting++] = j;
+    if (waiting == 4) flush();
   }
+  flush();
   s->gram[k] = column;
   s->gramFilled[k] = 1;
 }

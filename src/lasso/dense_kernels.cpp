@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+// Every product and sum is rounded on its own (no fused multiply-add), so
+// the grouped and the single kernels, their vector bodies and scalar tails,
+// and the baseline and AVX2 variants all give bit-identical results.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -35,6 +43,41 @@ KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
   double tail = 0.0;
   for (; i < n; ++i) tail += a[i] * b[i];
   return laneSum(s0 + s1) + tail;
+}
+
+KERNEL_INLINE void dot4Body(const double* const* a, const double* b, std::size_t n,
+                            double* out) {
+  const double* a0 = a[0];
+  const double* a1 = a[1];
+  const double* a2 = a[2];
+  const double* a3 = a[3];
+  const Lane4 zero = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s00 = zero, s01 = zero, s10 = zero, s11 = zero;
+  Lane4 s20 = zero, s21 = zero, s30 = zero, s31 = zero;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lane4 b0 = load4(b + i);
+    const Lane4 b1 = load4(b + i + 4);
+    s00 += load4(a0 + i) * b0;
+    s01 += load4(a0 + i + 4) * b1;
+    s10 += load4(a1 + i) * b0;
+    s11 += load4(a1 + i + 4) * b1;
+    s20 += load4(a2 + i) * b0;
+    s21 += load4(a2 + i + 4) * b1;
+    s30 += load4(a3 + i) * b0;
+    s31 += load4(a3 + i + 4) * b1;
+  }
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  for (; i < n; ++i) {
+    t0 += a0[i] * b[i];
+    t1 += a1[i] * b[i];
+    t2 += a2[i] * b[i];
+    t3 += a3[i] * b[i];
+  }
+  out[0] = laneSum(s00 + s01) + t0;
+  out[1] = laneSum(s10 + s11) + t1;
+  out[2] = laneSum(s20 + s21) + t2;
+  out[3] = laneSum(s30 + s31) + t3;
 }
 
 KERNEL_INLINE void axpyBody(double alpha, const double* x, double* y, std::size_t n) {
@@ -74,6 +117,9 @@ KERNEL_INLINE void axpy4Body(const double* alpha, const double* x, double* const
 }
 
 double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
+void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
+  dot4Body(a, b, n, out);
+}
 void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
@@ -81,26 +127,32 @@ void axpy4Baseline(const double* alpha, const double* x, double* const* y, std::
   axpy4Body(alpha, x, y, n);
 }
 using DotKernel = double (*)(const double*, const double*, std::size_t);
+using Dot4Kernel = void (*)(const double* const*, const double*, std::size_t, double*);
 using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
 using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
 
 struct Kernels {
   DotKernel dot;
+  Dot4Kernel dot4;
   AxpyKernel axpy;
   Axpy4Kernel axpy4;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TALVORO_AVX2_KERNELS 1
-__attribute__((target("avx2,fma"))) double dotAvx2(const double* a, const double* b,
+__attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b,
                                                     std::size_t n) {
   return dotBody(a, b, n);
 }
-__attribute__((target("avx2,fma"))) void axpyAvx2(double alpha, const double* x, double* y,
+__attribute__((target("avx2"))) void dot4Avx2(const double* const* a, const double* b,
+                                                   std::size_t n, double* out) {
+  dot4Body(a, b, n, out);
+}
+__attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, double* y,
                                                    std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
-__attribute__((target("avx2,fma"))) void axpy4Avx2(const double* alpha, const double* x,
+__attribute__((target("avx2"))) void axpy4Avx2(const double* alpha, const double* x,
                                                     double* const* y, std::size_t n) {
   axpy4Body(alpha, x, y, n);
 }
@@ -109,10 +161,10 @@ __attribute__((target("avx2,fma"))) void axpy4Avx2(const double* alpha, const do
 Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return Kernels{dotAvx2, axpyAvx2, axpy4Avx2};
+  if (__builtin_cpu_supports("avx2"))
+    return Kernels{dotAvx2, dot4Avx2, axpyAvx2, axpy4Avx2};
 #endif
-  return Kernels{dotBaseline, axpyBaseline, axpy4Baseline};
+  return Kernels{dotBaseline, dot4Baseline, axpyBaseline, axpy4Baseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -121,6 +173,10 @@ const Kernels kKernels = chooseKernels();
 }  // namespace
 
 double denseDot(const double* a, const double* b, std::size_t n) { return kKernels.dot(a, b, n); }
+
+void denseDot4(const double* const* a, const double* b, std::size_t n, double* out) {
+  kKernels.dot4(a, b, n, out);
+}
 
 void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);

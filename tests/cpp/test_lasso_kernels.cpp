@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "lasso/dense_kernels.h"
+
+namespace {
+
+std::vector<double> randomVector(std::size_t n, unsigned int seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(rng);
+  return v;
+}
+
+// The grouped kernels must give each vector exactly what the single ones
+// give it, so results never depend on how the engine groups its work.
+TEST(LassoKernels, GroupedKernelsRepeatTheSingleOnesExactly) {
+  for (std::size_t n : {0u, 1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 31u, 1000u, 1003u}) {
+    std::vector<std::vector<double>> a;
+    for (unsigned int q = 0; q < 4; ++q) a.push_back(randomVector(n, 10 + q));
+    const std::vector<double> b = randomVector(n, 3);
+    const double* columns[4] = {a[0].data(), a[1].data(), a[2].data(), a[3].data()};
+    double grouped[4];
+    denseDot4(columns, b.data(), n, grouped);
+    double plain = 0.0;
+    for (std::size_t i = 0; i < n; ++i) plain += a[0][i] * b[i];
+    for (unsigned int q = 0; q < 4; ++q)
+      EXPECT_EQ(grouped[q], denseDot(a[q].data(), b.data(), n)) << n << " " << q;
+    EXPECT_NEAR(grouped[0], plain, 1e-12 * (1.0 + n));
+
+    std::vector<std::vector<double>> y1, y4;
+    for (unsigned int q = 0; q < 4; ++q) {
+      y1.push_back(randomVector(n, 20 + q));
+      y4.push_back(y1.back());
+    }
+    const double alpha[4] = {0.5, -1.25, 3.0, 1e-3};
+    double* targets[4] = {y4[0].data(), y4[1].data(), y4[2].data(), y4[3].data()};
+    denseAxpy4(alpha, b.data(), targets, n);
+    for (unsigned int q = 0; q < 4; ++q) {
+      denseAxpy(alpha[q], b.data(), y1[q].data(), n);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(y4[q][i], y1[q][i]) << n << " " << q;
+    }
+  }
+}
+
+}  // namespace
