@@ -1,0 +1,134 @@
+# Lasso forests grown through talvoro(): growth, determinism, lasso leaf
+# counts and the checks of the lasso arguments.
+
+lasso_data <- function(n = 200L, seed = 7L) {
+  set.seed(seed)
+  x <- matrix(runif(n * 4L), n, 4L, dimnames = list(NULL, paste0("x", 1:4)))
+  y <- 4 * x[, 1] + 3 * x[, 2] + rnorm(n, sd = 0.2)
+  data.frame(y = y, x)
+}
+
+# Out-of-bag predictions, where the case was out of bag at least once.
+oob_finite <- function(f) all(is.finite(f$predictions[!is.na(f$predictions)])) &&
+  all(is.finite(f$predicted.all))
+
+grow <- function(..., data = lasso_data()) {
+  talvoro(y ~ ., data, ntree = 10L, leaves = 4L, nthreads = 2L, seed = 11L, ...)
+}
+
+test_that("a lasso forest grows, beats a CART forest on a linear signal and counts lasso leaves", {
+  lasso <- grow(hcut = 1L)
+  cart <- grow(hcut = 0L)
+  expect_s3_class(lasso, "talvoro")
+  expect_equal(lasso$hcut, 1L)
+  expect_true(oob_finite(lasso))
+  expect_lt(lasso$prediction.error, cart$prediction.error / 2)
+  expect_length(lasso$lassoLeafCount, 10L)
+  expect_true(all(lasso$lassoLeafCount <= lasso$leafCount))
+  expect_gt(sum(lasso$lassoLeafCount), 0L)
+  expect_equal(sum(cart$lassoLeafCount), 0L)
+  expect_output(print(lasso), "Lasso leaves: +[0-9]+ of [0-9]+")
+  expect_output(print(cart), "Forest of CART trees")
+})
+
+test_that("the same seed grows the same lasso forest on one thread or several", {
+  a <- grow(hcut = 2L)
+  b <- talvoro(y ~ ., lasso_data(), ntree = 10L, leaves = 4L, nthreads = 1L, seed = 11L,
+               hcut = 2L)
+  expect_equal(a$predictions, b$predictions)
+  expect_equal(a$leafCount, b$leafCount)
+  expect_equal(a$lassoLeafCount, b$lassoLeafCount)
+  expect_equal(a$forest$betaP, b$forest$betaP)
+})
+
+test_that("mean leaves are counted: a constant response leaves no lasso leaf", {
+  d <- lasso_data()
+  d$y <- 5
+  f <- grow(hcut = 1L, data = d)
+  expect_equal(sum(f$lassoLeafCount), 0L)
+  expect_true(all(f$leafCount == 1L))  # the root cannot be split by its null lasso
+})
+
+test_that("daughters typed by their in-bag risks become mean nodes", {
+  # In bag the lasso never has a larger risk than the mean, so daughters
+  # typed by the risks (together or each) become mean nodes.
+  f <- grow(hcut = 1L, daughters = "each")
+  roots <- f$leafCount == 1L
+  expect_true(all(f$lassoLeafCount[!roots] == 0L))
+})
+
+test_that("option bits reach the grow call and change the forest", {
+  base <- grow(hcut = 2L)
+  choice <- grow(hcut = 2L, split.choice = TRUE, root.cart = TRUE)
+  expect_equal(choice$lasso$bits, 0x10 + 0x20)
+  expect_false(identical(base$predictions, choice$predictions))
+  expect_equal(grow(hcut = 1L, oob.gain = TRUE, leaf.mean = TRUE,
+                    lambda.1se.fallback = TRUE)$lasso$bits, 0x100 + 0x40 + 0x80)
+})
+
+test_that("custom augmentation columns and a node basis grow", {
+  d <- lasso_data()
+  extra <- cbind(d$x1 * d$x2, sin(d$x3))
+  f <- grow(hcut = 1L, augment = extra)
+  expect_equal(ncol(f$forest$augment), 2L)
+  expect_true(oob_finite(f))
+
+  centered <- grow(hcut = 1L, node.center = TRUE)
+  expect_true(oob_finite(centered))
+  restricted <- grow(hcut = 1L, node.restrict = TRUE)
+  expect_true(oob_finite(restricted))
+  y <- lasso_data()$y
+  expect_true(all(restricted$predictions >= min(y) & restricted$predictions <= max(y), na.rm = TRUE))
+
+  basis <- talvoro_basis(~ x1 + x2 + x3 + x4 + I(x1^2) + x1:x2, d)
+  expect_s3_class(basis, "talvoro_basis")
+  g <- grow(hcut = 1L, node.center = TRUE, basis = basis)
+  expect_equal(ncol(g$forest$augment), 2L)
+  expect_true(oob_finite(g))
+})
+
+test_that("talvoro_basis lays out the eight-element dictionary", {
+  d <- data.frame(a = 1:4 + 0.5, b = c(2, 3, 5, 7))
+  basis <- talvoro_basis(~ a + I(b^3) + a:b, d, center = "a")
+  list8 <- unclass(basis)
+  expect_length(list8, 8L)
+  expect_equal(list8[[1L]], 1L)
+  expect_equal(list8[[2L]], 2L)
+  expect_equal(list8[[3L]], cbind(a = d$a, b = d$b))
+  expect_equal(list8[[4L]], 3L)
+  expect_equal(list8[[5L]], c(1L, 2L, 3L, 5L))
+  expect_equal(list8[[6L]], c(1L, 2L, 1L, 2L))
+  expect_equal(list8[[7L]], c(1L, 3L, 1L, 1L))
+  expect_equal(list8[[8L]], c(1L, 0L))
+  expect_error(talvoro_basis(~ log(a), d), "cannot read the term")
+  expect_error(talvoro_basis(~ z, d), "not found")
+  expect_error(talvoro_basis(y ~ a, d), "one-sided")
+})
+
+test_that("lasso arguments are checked", {
+  cases <- list(
+    list(args = list(hcut = 6L), message = "'hcut' must lie between"),
+    list(args = list(hcut = -1L), message = "'hcut' must be a whole number"),
+    list(args = list(hcut = 1L, lasso = list(nfolds = 5)), message = "talvoro_lasso_control"),
+    list(args = list(hcut = 1L, split.choice = NA), message = "'split.choice' must be TRUE or FALSE"),
+    list(args = list(hcut = 1L, daughters = "both"), message = "should be one of"),
+    list(args = list(hcut = 0L, node.center = TRUE), message = "need a lasso forest"),
+    list(args = list(hcut = 2L, node.restrict = TRUE), message = "use hcut = 1"),
+    list(args = list(hcut = 1L, basis = talvoro_basis(~ x1, lasso_data())),
+         message = "only with node.center"),
+    list(args = list(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ x1, lasso_data())),
+         message = "at least as many terms"),
+    list(args = list(hcut = 1L, augment = matrix(1, 3, 1)), message = "one row per case"),
+    list(args = list(hcut = 0L, augment = matrix(1, 200, 1)), message = "need a lasso forest"),
+    list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
+         message = "one value per case")
+  )
+  for (case in cases) {
+    expect_error(do.call(grow, case$args), case$message)
+  }
+  expect_error(talvoro_lasso_control(nfolds = -1), "'nfolds' must be a whole number")
+  expect_error(talvoro_lasso_control(lambda.eps = 2), "strictly between 0 and 1")
+  expect_error(talvoro_lasso_control(thresh = 0), "positive")
+  expect_error(talvoro_lasso_control(type = "fast"), "should be one of")
+  expect_error(talvoro_lasso_control(weights = c(-1, 1)), "non-negative")
+})
