@@ -10,6 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <omp.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -382,7 +384,8 @@ TEST(ServiceLoopback, ManyClientsPipelineWholeBatchesAtOnce) {
   shutDown(service.port());
   EXPECT_TRUE(service.join());
   // Batches are predicted by a team nested in the service's team.
-  if (openmpMaxThreads() >= 2) EXPECT_EQ(g_largestBatchThread.load(), 1);
+  if (openmpMaxThreads() >= 2 && omp_get_thread_limit() >= 3)
+    EXPECT_EQ(g_largestBatchThread.load(), 1);
 }
 
 TEST(ServiceLoopback, MessagesCutIntoSingleBytesArriveWhole) {
