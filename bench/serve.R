@@ -35,7 +35,7 @@ free_port <- function() 20000L + sample.int(30000L, 1L)
 start_service <- function() {
   if (nzchar(fake)) {
     port_file <- tempfile("talvoro-port")
-    proc <- processx::process$new(fake,
+    proc <- callr::process$new(fake,
       c("--gtest_also_run_disabled_tests",
         "--gtest_filter=ExternalClients.DISABLED_ServeWithSummingPredictor"),
       env = c("current", TALVORO_FAKE_SERVICE_PORT_FILE = port_file,

@@ -7,9 +7,9 @@
 start_fake_service <- function(fields) {
   binary <- Sys.getenv("TALVORO_FAKE_SERVICE")
   skip_if(!nzchar(binary) || !file.exists(binary), "TALVORO_FAKE_SERVICE not set")
-  skip_if_not_installed("processx")
+  skip_if_not_installed("callr")
   port_file <- tempfile("talvoro-port")
-  process <- processx::process$new(
+  process <- callr::process$new(
     binary,
     c("--gtest_also_run_disabled_tests",
       "--gtest_filter=ExternalClients.DISABLED_ServeWithSummingPredictor"),
