@@ -154,7 +154,9 @@ bool getBestSplit(unsigned int treeID, LatOptTreeObj* lot, GreedyObj* member) {
       recordRootRisk(VK_emprRSKptr, treeID, k, node->emprRisk);
       recordRootRisk(VK_oobEmprRSKptr, treeID, k, node->oobEmprRisk);
     }
-    insertRisk(treeID, lot, node->oobEmprRisk);
+    // The window judges the risk of the fit the root predicts with: a mean
+    // root has no lasso risk, and an NA would void the window for good.
+    insertRisk(treeID, lot, nodeOobRisk(node));
   }
 
   const double cartBase = node->hcut != 0 ? risks.lasso(node) : risks.cart(node);

@@ -1,0 +1,19 @@
+# The strike window stops a tree once its out-of-bag risk keeps rising; it
+# must judge CART forests too, whose roots have no lasso risk.
+test_that("lag and strikeout stop the growth of CART trees", {
+  set.seed(1)
+  n <- 300
+  x <- matrix(runif(n * 5), n)
+  y <- 3 * x[, 1] + rnorm(n)
+  free <- talvoro(x = x, y = y, ntree = 10, hcut = 0, leaves = 100, seed = -3L, nthreads = 1)
+  stopped <- talvoro(x = x, y = y, ntree = 10, hcut = 0, leaves = 100, lag = 2, strikeout = 1,
+                     seed = -3L, nthreads = 1)
+  expect_true(all(stopped$leafCount <= free$leafCount))
+  expect_lt(mean(stopped$leafCount), mean(free$leafCount) / 2)
+  # Risk entries beyond each tree's last split stay missing.
+  risk <- stopped$oobEmprRisk
+  for (t in seq_len(nrow(risk))) {
+    expect_true(all(is.na(risk[t, -seq_len(stopped$leafCount[t])])))
+    expect_false(anyNA(risk[t, seq_len(stopped$leafCount[t])]))
+  }
+})
