@@ -56,10 +56,12 @@ void drawUniformWithReplacement(const BootstrapRequest& r) {
 
 void drawUniformWithoutReplacement(const BootstrapRequest& r) {
   const unsigned int a = r.allSize;
+  // Draw a + 1 would find no case left; stop before anything is drawn or
+  // allocated, since the abort leaves the call at once either way.
+  if (r.sampleSize > a) noCasesLeft(r.sampleSize);
   unsigned int* work = uivector(1, a);
   for (unsigned int i = 1; i <= a; ++i) work[i] = r.allIndex[i];
   for (unsigned int b = 1; b <= r.sampleSize; ++b) {
-    if (b > a) noCasesLeft(r.sampleSize);
     const unsigned int left = a - b + 1;
     const unsigned int k = drawPosition(left, ran1A(r.tree));
     r.sample[b] = work[k];
