@@ -95,7 +95,10 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (ncol(x) == 0L) stop("talvoro_lasso: 'x' has no columns", call. = FALSE)
   if (nrow(x) < 2L) stop("talvoro_lasso: 'x' needs at least two rows", call. = FALSE)
   if (anyNA(x)) stop("talvoro_lasso: 'x' has missing values", call. = FALSE)
-  if (any(!is.finite(x))) stop("talvoro_lasso: 'x' has infinite values", call. = FALSE)
+  # A finite sum rules out infinite values without a logical copy of x.
+  if (!is.finite(sum(x)) && any(is.infinite(x))) {
+    stop("talvoro_lasso: 'x' has infinite values", call. = FALSE)
+  }
   if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
   x
 }
@@ -159,10 +162,12 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 .tvl_object <- function(out, call, x, n, p, y_sd, nfolds, type, seed, given_lambda) {
   L <- out$lambdaCount
-  beta <- matrix(out$beta, nrow = p + 1L, ncol = L)
+  beta <- out$beta
+  dim(beta) <- c(p + 1L, L)
   rownames(beta) <- c("(Intercept)", colnames(x))
   colnames(beta) <- paste0("s", seq_len(L) - 1L)
-  fitted <- matrix(out$yHat, nrow = n, ncol = L)
+  fitted <- out$yHat
+  dim(fitted) <- c(n, L)
   colnames(fitted) <- colnames(beta)
   rownames(fitted) <- rownames(x)
   lambda_std <- out$lambda

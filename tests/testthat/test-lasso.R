@@ -214,12 +214,15 @@ test_that("bad arguments give R errors naming the argument", {
   d <- lasso_data(n = 30L, p = 3L)
   bad_x <- d$x
   bad_x[2, 2] <- NA
+  inf_x <- d$x
+  inf_x[5, 1] <- -Inf
   bad_y <- d$y
   bad_y[4] <- NA
   cases <- list(
     list(quote(talvoro_lasso(matrix(letters[1:6], 3), 1:3)), "'x' must be a numeric"),
     list(quote(talvoro_lasso(data.frame(a = factor(1:3)), 1:3)), "'x' must be numeric"),
     list(quote(talvoro_lasso(bad_x, d$y)), "'x' has missing values"),
+    list(quote(talvoro_lasso(inf_x, d$y)), "'x' has infinite values"),
     list(quote(talvoro_lasso(d$x, bad_y)), "'y' has missing values"),
     list(quote(talvoro_lasso(d$x, d$y[-1])), "'y' has length 29 but 'x' has 30 rows"),
     list(quote(talvoro_lasso(d$x, factor(d$y > 0))), "'y' must be numeric"),
