@@ -1,0 +1,63 @@
+\name{predict.talvoro}
+\alias{predict.talvoro}
+\alias{print.talvoro_predict}
+\title{Predict with a Grown talvoro Forest}
+\description{
+  Restores every tree of a forest grown by \code{talvoro} from its saved
+  arrays, on the bootstrap sample it was grown on, and drops new cases down
+  the trees; without new data the training cases are dropped again and the
+  out-of-bag predictions of the grow call are recomputed.
+}
+\usage{
+\method{predict}{talvoro}(object, newdata, trees = NULL, membership = FALSE,
+        nthreads = -1, ...)
+\method{print}{talvoro_predict}(x, ...)
+}
+\arguments{
+  \item{object}{a forest returned by \code{talvoro}.}
+  \item{newdata}{a data frame or numeric matrix holding the forest's
+    covariates (by name, or by position for an unnamed matrix of the same
+    width). When it also holds the response, the prediction error is
+    computed. Missing or omitted: the training cases are restored.}
+  \item{trees}{the trees to predict with, as tree numbers or a logical
+    vector with one value per tree; all trees when \code{NULL}.}
+  \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
+  \item{nthreads}{threads for the trees; \code{-1} for as many as OpenMP
+    offers.}
+  \item{...}{for a forest grown with custom \code{augment} columns,
+    \code{augment =} the same columns for the new cases.}
+  \item{x}{a \code{"talvoro_predict"} object.}
+}
+\value{
+  An object of class \code{"talvoro_predict"}, a list with
+  \item{predictions}{the ensemble predictions: the average over the
+    selected trees for new cases; the out-of-bag ensemble when restoring.}
+  \item{predicted.all}{when restoring, the all-tree ensemble of the training
+    cases (each case averaged over the trees that drew it).}
+  \item{prediction.error}{the mean squared error against the response, or
+    \code{NA} when there is none.}
+  \item{membership}{with \code{membership = TRUE}, the leaf identifier of
+    each case (rows) in each selected tree (columns).}
+  \item{leaf.offset}{with \code{membership = TRUE} and new data, the record
+    of the forest's arrays each case lands in per tree.}
+  \item{inbag}{with \code{membership = TRUE}, the times each training case
+    was drawn into each selected tree.}
+  \item{n, ntree, trees, restore, call, ctime}{cases, number and numbers of
+    the trees used, whether the training cases were restored, the call and
+    the processor time of the native call.}
+}
+\details{
+  A case goes to the left daughter of a split when its score is at most the
+  split's threshold; a case whose score is not defined (a missing
+  covariate) therefore goes left. A forest saved with \code{saveRDS} and read
+  back predicts the same. A forest whose arrays have been changed so that
+  they no longer describe a forest is refused with an error.
+}
+\examples{
+d <- data.frame(x1 = runif(100), x2 = runif(100))
+d$y <- 3 * d$x1 + rnorm(100)
+fit <- talvoro(y ~ ., d, ntree = 20, nthreads = 1, seed = 1)
+predict(fit, d[1:5, ])
+all.equal(predict(fit)$predictions, fit$predictions)
+}
+\keyword{models}
