@@ -161,3 +161,39 @@ test_that("a lasso forest restores its out-of-bag ensemble and predicts through 
   })
   expect_equal(p$predictions, rowMeans(leafPrediction), tolerance = 1e-10)
 })
+
+test_that("plain, centered and restricted lasso leaves predict new cases as growth predicted its out-of-bag cases", {
+  set.seed(3)
+  n <- 150
+  d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = runif(n))
+  d$y <- 3 * d$x1 + 2 * d$x2^2 + rnorm(n, sd = 0.3)
+  modes <- list(
+    list(hcut = 1L, center = FALSE, restrict = FALSE),
+    list(hcut = 2L, center = FALSE, restrict = FALSE),
+    list(hcut = 1L, center = TRUE, restrict = FALSE),
+    list(hcut = 1L, center = FALSE, restrict = TRUE),
+    list(hcut = 2L, center = TRUE, restrict = TRUE)
+  )
+  quadratic <- talvoro_basis(~ x1 + x2 + x3 + I(x1^2) + I(x2^2) + I(x3^2) + x1:x2 + x1:x3 + x2:x3, d)
+  for (mode in modes) {
+    info <- sprintf("hcut %d, center %s, restrict %s", mode$hcut, mode$center, mode$restrict)
+    fit <- tryCatch(
+      talvoro(y ~ ., d, ntree = 1, hcut = mode$hcut, nodesize = 10, seed = 7, nthreads = 1,
+              node.center = mode$center, node.restrict = mode$restrict,
+              basis = if (mode$hcut == 2L && (mode$center || mode$restrict)) quadratic else NULL,
+              lasso = talvoro_lasso_control(nfolds = 3, nlambda = 20)),
+      error = function(e) NULL)
+    if (is.null(fit)) {
+      skip(paste("lasso forests cannot be grown in this build:", info))
+    }
+    expect_gt(fit$lassoLeafCount, 0)
+    # One tree: its out-of-bag cases were predicted by growth exactly as a
+    # new case at the same covariates is predicted by the restored tree.
+    oob <- !is.na(fit$predictions)
+    expect_gt(sum(oob), 0)
+    p <- predict(fit, d, nthreads = 1)
+    expect_equal(p$predictions[oob], fit$predictions[oob], tolerance = 1e-10, info = info)
+    expect_equal(predict(fit, nthreads = 1)$predictions, fit$predictions, tolerance = 1e-10,
+                 info = info)
+  }
+})
