@@ -67,8 +67,8 @@ bool vskMainRT(unsigned int mode, int seed) {
   const unsigned int fieldCount = TK_xSize + (augmentationPresent() ? VK_xSizeAugm : 0);
   const ServiceSettings settings{static_cast<std::uint16_t>(VK_tcpPort), VK_tcpTimeOut, TK_xSize,
                                  fieldCount};
-  // The prediction loop's thread joins the team it opens, so the batch
-  // team can use every thread of the run but the server's.
+  // The prediction loop's thread works in the team it opens, so each batch
+  // is predicted with every thread of the run but the server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};
   runServiceRT(settings, hook);
   releaseServedForest(&forest);

@@ -3,18 +3,14 @@
 #include <exception>
 #include <thread>
 
-#include "runtime/parallel_for.h"
+#include "runtime/host.h"
 #include "service/descriptor.h"
 #include "service/exchange_states.h"
 #include "service/server_loop.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace {
 
-// The run runServiceRT set up, for the two activities of its team.
+// The run runServiceRT set up, for its two activities.
 const ServiceSettings* g_settings = nullptr;
 const PredictionHook* g_hook = nullptr;
 
@@ -29,65 +25,32 @@ void runPredictionRole() {
   }
 }
 
-// With fewer than two threads in the team the prediction loop would start
-// only after the server had ended; it then gets a thread of its own.
-void runBothOnOneTeamThread() {
-  std::exception_ptr failure;
-  std::thread predictor([&failure] {
+// The server runs on a thread of its own, the prediction loop on the
+// calling thread.  Each batch is predicted by a parallelFor team opened from
+// the prediction loop: opened from the calling thread it is a top-level
+// team, whose threads OpenMP keeps from one batch to the next.  Nested in a
+// team of two (server beside prediction loop) it would be given newly
+// created threads for every batch, which costs milliseconds per batch.
+void runSideBySide() {
+  std::exception_ptr serverFailure;
+  std::thread serverThread([&serverFailure] {
     try {
-      runPredictionRole();
+      vskWorkRT(1);
     } catch (...) {
-      failure = std::current_exception();
+      serverFailure = std::current_exception();
     }
   });
-  std::exception_ptr serverFailure;
+  std::exception_ptr predictionFailure;
   try {
-    vskWorkRT(1);
+    vskWorkRT(2);
   } catch (...) {
-    serverFailure = std::current_exception();
+    predictionFailure = std::current_exception();
   }
-  predictor.join();
+  serverThread.join();
+  // The server's messages were queued on its thread.
+  flushConsoleQueue();
   if (serverFailure) std::rethrow_exception(serverFailure);
-  if (failure) std::rethrow_exception(failure);
-}
-
-int teamSize() {
-#ifdef _OPENMP
-  return omp_get_num_threads();
-#else
-  return 1;
-#endif
-}
-
-void runSideBySide() {
-#ifdef _OPENMP
-  // Each batch is predicted by a team nested inside the service's team.
-  const int levels = omp_get_max_active_levels();
-  if (levels < 2) omp_set_max_active_levels(2);
-#endif
-  bool bothOnOne = false;
-  try {
-    parallelFor(2, 2, [&bothOnOne](std::size_t position, int) {
-      if (position == 1) {
-        if (teamSize() < 2) {
-          bothOnOne = true;
-          runBothOnOneTeamThread();
-        } else {
-          vskWorkRT(1);
-        }
-      } else if (!bothOnOne) {
-        vskWorkRT(2);
-      }
-    });
-  } catch (...) {
-#ifdef _OPENMP
-    omp_set_max_active_levels(levels);
-#endif
-    throw;
-  }
-#ifdef _OPENMP
-  omp_set_max_active_levels(levels);
-#endif
+  if (predictionFailure) std::rethrow_exception(predictionFailure);
 }
 
 void releaseService() {

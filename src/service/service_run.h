@@ -1,5 +1,6 @@
-// Running the real-time service: the server and the prediction loop side
-// by side on one team, the client list made before and released after.
+// Running the real-time service: the server on a thread of its own beside
+// the prediction loop on the calling thread, the client list made before
+// and released after.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,6 @@ struct ServiceSettings {
 // released before it returns (also when it aborts).
 void runServiceRT(const ServiceSettings& settings, const PredictionHook& hook);
 
-// The two activities of the service team: role 1 the server, role 2 the
+// The two activities of the service: role 1 the server, role 2 the
 // prediction loop (for the run that runServiceRT set up).
 void vskWorkRT(int role);
