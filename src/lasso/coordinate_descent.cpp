@@ -33,6 +33,15 @@ struct DescentState {
   double* residual;    // residual: 0-based, n values
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
+  // Residual mode skips inner products that cannot move a coordinate off
+  // zero.  drift bounds how far the residual has moved since the start of
+  // the fit (the sum of |change| * |x~_k| over all its updates); each
+  // candidate keeps its last inner product and the drift at that moment,
+  // so |<x~_k, r>| <= |last| + (drift - then) by the triangle inequality.
+  double* columnNorm;     // residual: 1..p'
+  double* lastInner;      // residual: 1..p', |<x~_k, r>| when last computed
+  double* driftThen;      // residual: 1..p'
+  double drift;
   unsigned char* active;
   unsigned char* activeCopy;
   double convergThreshold;
@@ -71,9 +80,16 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
     s.residual = dvector(1, s.n) + 1;
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
     s.columnSquares = dvector(1, s.count);
+    s.columnNorm = dvector(1, s.count);
+    s.lastInner = dvector(1, s.count);
+    s.driftThen = dvector(1, s.count);
+    s.drift = 0.0;
     for (unsigned int k = 1; k <= s.count; ++k) {
       s.gramFilled[k] = 1;
       s.columnSquares[k] = denseSquares(designColumn(design, k), s.n);
+      s.columnNorm[k] = std::sqrt(s.columnSquares[k]);
+      s.lastInner[k] = HUGE_VAL;  // nothing known yet
+      s.driftThen[k] = 0.0;
     }
   }
   return s;
@@ -87,6 +103,9 @@ void freeDescentState(DescentState* s) {
     free_dvector(s->gradient, 1, s->count);
   }
   if (s->residual != nullptr) {
+    free_dvector(s->driftThen, 1, s->count);
+    free_dvector(s->lastInner, 1, s->count);
+    free_dvector(s->columnNorm, 1, s->count);
     free_dvector(s->columnSquares, 1, s->count);
     free_dvector(s->residual - 1, 1, s->n);
   }
@@ -142,6 +161,8 @@ inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
   } else {
     // updateBetaNaive
     s->innerProduct = denseDot(designColumn(s->design, k), s->residual, s->n);
+    s->lastInner[k] = std::fabs(s->innerProduct);
+    s->driftThen[k] = s->drift;
     return softThreshold(s->beta[k] + s->innerProduct, lambda);
   }
 }
@@ -162,14 +183,30 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     // the cases is 2 d <x, r> + d^2 |x|^2; <x, r> is the inner product the
     // new value was computed from, so the change costs no second reduction.
     denseAxpy(d, designColumn(s->design, k), s->residual, s->n);
+    s->drift += std::fabs(d) * s->columnNorm[k];
     return 2.0 * d * s->innerProduct + d * d * s->columnSquares[k] + penalty;
   }
+}
+
+// Residual mode: true when candidate k is at zero and its inner product
+// with the residual provably stays below lambda, so its update would leave
+// it at zero and change nothing.  The margin covers the rounding of the
+// inner products and of the drift, which are far smaller.
+constexpr double kScreenMargin = 1e-10;
+
+inline bool staysAtZero(const DescentState* s, unsigned int k, double lambda) {
+  if (s->beta[k] != 0.0) return false;
+  const double bound = s->lastInner[k] + (s->drift - s->driftThen[k]) * (1.0 + 1e-12);
+  return bound + kScreenMargin < lambda;
 }
 
 // cdlFastComplete: one sweep over every candidate; marks are only set.
 template <DescentMode M>
 void completeSweep(DescentState* s, double lambda) {
   for (unsigned int k = 1; k <= s->count; ++k) {
+    if constexpr (M == DescentMode::Residual) {
+      if (staysAtZero(s, k, lambda)) continue;
+    }
     const double bOld = s->beta[k];
     const double bNew = updateBeta<M>(s, k, lambda);
     s->beta[k] = bNew;
