@@ -5,12 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "forest/restore_work.h"
 #include "forest_run_state.h"
 #include "frame/mode_defaults.h"
 #include "frame/option_bits.h"
 #include "frame/output_list.h"
 #include "frame/run_state.h"
 #include "grow/forest_driver.h"
+#include "data/predefined_arrays.h"
+#include "split/augmentation.h"
+#include "tree/leaf_list.h"
+#include "tree/node.h"
+#include "tree/terminal.h"
+#include "tree/tree.h"
 #include "runtime/host.h"
 #include "saved_forest_fixture.h"
 #include "support/console_capture.h"
@@ -138,4 +145,97 @@ TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
   EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
   EXPECT_NE(console.text().find("\nMELDRA:  Internal node is neither a cart or lasso node:  "),
             std::string::npos);
+}
+
+namespace {
+
+// A restored tree of one split as centered prediction finds it: saved
+// sizes on the nodes, saved in-bag lists on the leaves' terminals, no
+// in-bag lists on the nodes themselves.
+struct RebuildFixture : ::testing::Test {
+  AugmentationObjCommon common{};
+  std::vector<NodeDerived*> membership = std::vector<NodeDerived*>(4 + 1, nullptr);
+  NodeDerived** membershipSlots[2] = {nullptr, nullptr};
+  LeafLinkedObj* heads[2] = {nullptr, nullptr};
+  LeafLinkedObj* tails[2] = {nullptr, nullptr};
+  NodeDerived* root = nullptr;
+  std::vector<unsigned int> leftIdents = {1, 2}, rightIdents = {3, 3};
+
+  void SetUp() override {
+    makeNode = makeNodeDerived;
+    freeNode = freeNodeDerived;
+    makeTerminal = makeTerminalDerived;
+    freeTerminal = freeTerminalDerived;
+    common.observationCount = 4;
+    VK_augmObjCommon = &common;
+    membershipSlots[1] = membership.data();
+    TK_nodeMembership = membershipSlots;
+    root = makeNodeDerived(0);
+    root->rmbrSize = 4;
+    heads[1] = makeLeafLinkedObj();
+    tails[1] = heads[1];
+    TK_leafLinkedObjHead = heads;
+    TK_leafLinkedObjTail = tails;
+    addLeaf(true, leftIdents);
+    addLeaf(false, rightIdents);
+  }
+  void addLeaf(bool left, std::vector<unsigned int>& idents) {
+    NodeDerived* leaf = makeNodeDerived(0);
+    setParent(leaf, root);
+    if (left) setLeftDaughter(leaf, root);
+    else setRightDaughter(leaf, root);
+    leaf->rmbrSize = static_cast<unsigned int>(idents.size());
+    LeafLinkedObj* e = makeAndSpliceLeafLinkedObj(tails[1]);
+    tails[1] = e;
+    e->leafNode = leaf;
+    e->leafTerminal = makeTerminalDerived();
+    e->leafTerminal->node = leaf;
+    e->leafTerminal->rmbrCount = leaf->rmbrSize;
+    e->leafTerminal->rmbrIdent = idents.data() - 1;
+    leaf->terminal = e->leafTerminal;
+  }
+  void TearDown() override {
+    freeLeafLinkedObjList(heads[1]);
+    freeTree(1, root);
+    TK_leafLinkedObjHead = TK_leafLinkedObjTail = nullptr;
+    TK_nodeMembership = nullptr;
+    VK_augmObjCommon = nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(RebuildFixture, EveryNodeCollectsItsInBagCasesInSampleOrder) {
+  std::vector<unsigned int> sample = {1, 3, 2, 3};
+  rebuildInBagLists(1, root, sample.data() - 1, 4);
+  EXPECT_EQ(std::vector<unsigned int>(root->left->rmbrIndex + 1, root->left->rmbrIndex + 3),
+            (std::vector<unsigned int>{1, 2}));
+  EXPECT_EQ(std::vector<unsigned int>(root->right->rmbrIndex + 1, root->right->rmbrIndex + 3),
+            (std::vector<unsigned int>{3, 3}));
+}
+
+TEST_F(RebuildFixture, ListsThatDisagreeWithTheSavedOnesStopTheCall) {
+  const std::string message =
+      "\nVOSKAR:  *** ERROR *** \nVOSKAR: Unable to reconstruct centered prediction memberships for tree 1.";
+  struct Case {
+    const char* what;
+    std::vector<unsigned int> sample;
+    unsigned int leftSize;
+  };
+  const std::vector<Case> cases = {
+      {"saved members in another order", {2, 3, 1, 3}, 2},
+      {"a drawn case no leaf holds", {1, 3, 4, 3}, 2},
+      {"a saved size larger than collected", {1, 3, 2, 3}, 3},
+      {"a saved size of zero", {1, 3, 2, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    root->left->rmbrSize = c.leftSize;
+    std::vector<unsigned int> sample = c.sample;
+    ConsoleCapture console;
+    EXPECT_THROW(rebuildInBagLists(1, root, sample.data() - 1, 4), FatalError);
+    EXPECT_NE(console.text().find(message), std::string::npos) << console.text();
+  }
 }
