@@ -197,3 +197,21 @@ test_that("plain, centered and restricted lasso leaves predict new cases as grow
                  info = info)
   }
 })
+
+test_that("every way of drawing the samples is drawn again on restoring", {
+  counts <- matrix(rpois(nrow(train) * 3, 1), nrow(train), 3)
+  counts[1, ] <- counts[1, ] + (max(colSums(counts)) - colSums(counts))
+  draws <- list(
+    list(replace = FALSE),
+    list(case.wt = seq_len(nrow(train))),
+    list(bootstrap = counts),
+    list(sampsize = 60)
+  )
+  for (draw in draws) {
+    grown <- do.call(talvoro, c(list(y ~ ., train, ntree = 3, seed = 21, membership = TRUE,
+                                     nthreads = 1), draw))
+    restored <- predict(grown, membership = TRUE, nthreads = 1)
+    expect_identical(restored$inbag, grown$inbag, info = names(draw))
+    expect_equal(restored$predictions, grown$predictions, tolerance = 1e-12, info = names(draw))
+  }
+})
