@@ -383,7 +383,7 @@ TEST(ServiceLoopback, ManyClientsPipelineWholeBatchesAtOnce) {
   clients.clear();
   shutDown(service.port());
   EXPECT_TRUE(service.join());
-  // Batches are predicted by a team nested in the service's team.
+  // Each batch is predicted by a team of the hook's thread count.
   if (openmpMaxThreads() >= 2 && omp_get_thread_limit() >= 3)
     EXPECT_EQ(g_largestBatchThread.load(), 1);
 }
