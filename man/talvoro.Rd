@@ -51,8 +51,7 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     The four risk series hold \code{ntree * leaves} values each.}
   \item{lag, strikeout}{the out-of-bag risk window: with \code{lag > 0}, a
     tree stops growing once the mean of the last \code{lag} out-of-bag risks
-    has risen \code{strikeout} times.  The window starts from the root's
-    lasso risk, so in a CART forest (no lasso fits) it never strikes.}
+    has risen \code{strikeout} times.}
   \item{hcut}{augmentation order of the node lassos: 0 grows a CART forest;
     1 uses the covariates, 2 adds their squares, 3 pairwise products, 4
     three-way and 5 four-way products.}

@@ -1,5 +1,7 @@
 #include "split/augmentation.h"
 
+#include <cmath>
+
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
@@ -219,12 +221,48 @@ void refreshPermissible(const AugmentationObjCommon* common, NodeDerived* node) 
   if (node->permissible == nullptr) return;
   const unsigned int K = node->permissibleCount < common->baseCount ? node->permissibleCount
                                                                     : common->baseCount;
-  for (unsigned int k = 1; k <= K; ++k) {
-    if (node->permissible[k] != 1) continue;
-    node->permissible[k] = getVarianceSinglePass(node->rmbrSize, node->rmbrIndex,
-                                                 common->blockColumns[1][k], nullptr, nullptr)
-                               ? 1
-                               : 0;
+  const unsigned int n = node->rmbrSize;
+  const unsigned int* cases = node->rmbrIndex;
+  // The single-pass variance of every still permissible covariate, several
+  // covariates per walk over the cases: each running mean waits on its own
+  // division, so interleaving them keeps the divider busy.  Every covariate
+  // sees exactly the operations getVarianceSinglePass would apply.
+  constexpr unsigned int kChunk = 8;
+  unsigned int k = 1;
+  while (k <= K) {
+    unsigned int chunk[kChunk];
+    const double* column[kChunk];
+    unsigned int size = 0;
+    for (; k <= K && size < kChunk; ++k) {
+      if (node->permissible[k] != 1) continue;
+      chunk[size] = k;
+      column[size] = common->blockColumns[1][k];
+      ++size;
+    }
+    if (size == 0) break;
+    if (n <= 1) {
+      for (unsigned int j = 0; j < size; ++j) node->permissible[chunk[j]] = 1;
+      continue;
+    }
+    double mean[kChunk];
+    double m2[kChunk];
+    for (unsigned int j = 0; j < size; ++j) {
+      mean[j] = column[j][cases[1]];
+      m2[j] = 0.0;
+    }
+    for (unsigned int i = 2; i <= n; ++i) {
+      const unsigned int c = cases[i];
+      for (unsigned int j = 0; j < size; ++j) {
+        const double value = column[j][c];
+        const double delta = value - mean[j];
+        mean[j] += delta / i;
+        m2[j] += (value - mean[j]) * delta;
+      }
+    }
+    for (unsigned int j = 0; j < size; ++j) {
+      const double variance = m2[j] / (n - 1);
+      node->permissible[chunk[j]] = (std::isnan(variance) || variance > 1e-9) ? 1 : 0;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_views.h"
 #include "forest_run_state.h"
 #include "frame/mode_defaults.h"
 #include "frame/option_bits.h"
@@ -28,6 +29,9 @@ struct GrowthFixture : ::testing::Test {
     state.ntree = ntree;
     state.xType = std::string(p, 'R');
     state.apply();
+    // Views another test may have laid by hand without stacking them.
+    TK_fresponse = nullptr;
+    TK_fobservation = nullptr;
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, 0.3);

@@ -203,17 +203,31 @@ TEST_F(TreeGrowth, TreesDoNotDependOnTheThreadCount) {
   TK_numThreads = 1;
 }
 
-// In a CART forest the root feeds its (absent) lasso risk to the window,
-// so the window's mean is NA and no strike ever stops growth.
-TEST_F(TreeGrowth, TheStrikeWindowNeverStopsACartForest) {
-  design(60, 3);
-  VK_lotSize = 15;
+// With a window of one value a strike is any rise of the tree's
+// out-of-bag risk: growth stops at the first split that raises it.
+TEST_F(TreeGrowth, OneStrikeStopsGrowthAtTheFirstRiseOfTheOutOfBagRisk) {
+  const unsigned int budget = 30;
+  design(80, 6);
+  VK_lotSize = budget;
   ASSERT_TRUE(grow(kFullGrow, 0, -8));
-  const auto plain = ints("leafCount");
+  const auto free = ints("leafCount");
   VK_lotLag = 1;
   VK_lotStrikeout = 1;
   ASSERT_TRUE(grow(kFullGrow, 0, -8));
-  EXPECT_EQ(ints("leafCount"), plain);
+  const auto stopped = ints("leafCount");
+  const auto risk = reals("oobEmprRisk");
+  unsigned int earlier = 0;
+  for (unsigned int t = 1; t <= 6; ++t) {
+    const int L = stopped[t - 1];
+    EXPECT_LE(L, free[t - 1]);
+    const auto r = row(risk, t, budget);
+    for (int k = 2; k < L; ++k) EXPECT_LE(r[k - 1], r[k - 2]) << "tree " << t << " leaf " << k;
+    if (L < free[t - 1]) {
+      EXPECT_GT(r[L - 1], r[L - 2]) << "tree " << t;
+      earlier += 1;
+    }
+  }
+  EXPECT_GT(earlier, 0u);
   VK_lotLag = 0;
   VK_lotStrikeout = 0;
 }
