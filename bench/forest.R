@@ -3,11 +3,6 @@
 # threads.  Prints grow times, their ratio, and test errors side by side.
 #   Rscript bench/forest.R        (talvoro, ranger and mlbench installed)
 #   TALVORO_BENCH_N=1000 Rscript bench/forest.R   (other training sizes)
-#
-# talvoro cannot predict new cases yet, so its test error comes from one
-# extra, untimed run in which the test cases ride along with the training
-# cases under a bootstrap matrix that never draws them: every tree leaves
-# them out of bag, and their out-of-bag ensemble is the all-trees prediction.
 suppressPackageStartupMessages({
   library(talvoro)
   library(ranger)
@@ -31,16 +26,6 @@ elapsed <- function(expr) {
   list(time = t, value = value)
 }
 
-talvoro_test_error <- function(x, y, xt, yt, budget) {
-  n <- nrow(x)
-  counts <- matrix(0L, n + nrow(xt), ntree)
-  for (t in seq_len(ntree)) counts[seq_len(n), t] <- tabulate(sample.int(n, n, replace = TRUE), n)
-  fit <- talvoro(x = rbind(x, xt), y = c(y, yt), ntree = ntree, mtry = mtry,
-                 nodesize = nodesize, leaves = budget, bootstrap = counts, seed = 11L,
-                 perf.block = ntree)
-  mean((yt - fit$predictions[n + seq_len(nrow(xt))])^2)
-}
-
 rows <- list()
 for (n in sizes) {
   set.seed(20261218 + n)
@@ -52,7 +37,6 @@ for (n in sizes) {
   colnames(xt) <- colnames(x)
   df <- data.frame(y = train$y, x)
   budget <- n %/% 2L
-  tv_test <- talvoro_test_error(x, train$y, xt, test$y, budget)
   for (nt in threads) {
     tv <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, mtry = mtry, nodesize = nodesize,
                           leaves = budget, nthreads = nt, seed = 7L, perf.block = ntree))
@@ -60,6 +44,7 @@ for (n in sizes) {
                          min.node.size = ranger_node_size, num.threads = nt, seed = 7L))
     if (max(tv$value$leafCount) >= budget) warning("the leaf budget was reached")
     rg_test <- mean((test$y - predict(rg$value, data.frame(xt), num.threads = nt)$predictions)^2)
+    tv_test <- mean((test$y - predict(tv$value, data.frame(xt), nthreads = nt)$predictions)^2)
     rows[[length(rows) + 1L]] <- data.frame(
       n = n, threads = nt,
       talvoro.sec = tv$time, ranger.sec = rg$time, time.ratio = tv$time / rg$time,
