@@ -1,5 +1,7 @@
 #include "forest/drop_data.h"
 
+#include "forest/case_walk.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -18,6 +20,12 @@ namespace {
 
 char* g_nonFinite = nullptr;  // 1..g_nonFiniteSize
 unsigned int g_nonFiniteSize = 0;
+// Row-major copy of the base covariates of the new cases, for trees walked
+// case by case; none when it would be too large to be worth the memory.
+double* g_rows = nullptr;
+std::uint64_t g_rowsLength = 0;
+unsigned int g_rowWidth = 0;
+constexpr std::uint64_t kMaxRowEntries = 1ULL << 26;
 
 // Everything one walk shares: the design, the output and the work vectors.
 struct DropWalk {
@@ -83,10 +91,16 @@ void partition(DropWalk& w, NodeDerived* node, double threshold, Score score) {
   unsigned int* cases = node->testIndex;
   const unsigned int count = node->testSize;
   unsigned int left = 0, right = 0;
+  // Both places are written and only one count advances: the direction of
+  // a case is data, not a branch.  cases[left + 1] is never ahead of the
+  // entry being read.
   for (unsigned int k = 1; k <= count; ++k) {
     const unsigned int i = cases[k];
-    if (threshold < score(i)) w.spill[++right] = i;
-    else cases[++left] = i;
+    const unsigned int goesRight = threshold < score(i) ? 1u : 0u;
+    w.spill[right + 1] = i;
+    cases[left + 1] = i;
+    right += goesRight;
+    left += 1u - goesRight;
   }
   for (unsigned int k = 1; k <= right; ++k) cases[left + k] = w.spill[k];
   node->left->testIndex = cases;
@@ -222,11 +236,15 @@ void getTestMembershipLOTInto(unsigned int tree, NodeDerived* node, double* pred
   const unsigned int count = node->testSize;
   if (count == 0) return;
   const AugmentationObjCommon* common = VK_augmObjCommon;
+  const bool prepared = g_nonFinite != nullptr && g_nonFiniteSize == common->testCount;
+  if (prepared && g_rows != nullptr &&
+      dropCartTreeByCase(tree, node, prediction, g_rows, g_rowWidth, g_nonFinite))
+    return;
   DropWalk w{};
   w.tree = tree;
   w.common = common;
   w.X = common->testColumns;
-  w.nonFinite = (g_nonFinite != nullptr && g_nonFiniteSize == common->testCount) ? g_nonFinite : nullptr;
+  w.nonFinite = prepared ? g_nonFinite : nullptr;
   w.yHat = prediction;
   // The walk reorders the cases of the lists it is given; it works on its
   // own copy so that the caller's list is left as it was.
@@ -256,15 +274,32 @@ void stackTestDropArrays() {
   g_nonFinite = cvector(1, m);
   g_nonFiniteSize = m;
   for (unsigned int i = 1; i <= m; ++i) g_nonFinite[i] = 0;
+  bool complete = true;
   for (unsigned int j = 1; j <= K; ++j) {
     const double* column = common->testColumns[j];
-    if (column == nullptr) continue;
+    if (column == nullptr) {
+      complete = false;
+      continue;
+    }
     for (unsigned int i = 1; i <= m; ++i)
       if (!std::isfinite(column[i])) g_nonFinite[i] = 1;
+  }
+  const std::uint64_t entries = static_cast<std::uint64_t>(m) * K;
+  if (!complete || K == 0 || entries > kMaxRowEntries) return;
+  g_rowWidth = K;
+  g_rowsLength = entries;
+  g_rows = dvector(1, entries) + 1;
+  for (unsigned int j = 1; j <= K; ++j) {
+    const double* column = common->testColumns[j];
+    for (unsigned int i = 1; i <= m; ++i) g_rows[static_cast<std::uint64_t>(i - 1) * K + (j - 1)] = column[i];
   }
 }
 
 void unstackTestDropArrays() {
+  if (g_rows != nullptr) free_dvector(g_rows - 1, 1, g_rowsLength);
+  g_rows = nullptr;
+  g_rowsLength = 0;
+  g_rowWidth = 0;
   if (g_nonFinite != nullptr) free_cvector(g_nonFinite, 1, g_nonFiniteSize);
   g_nonFinite = nullptr;
   g_nonFiniteSize = 0;

@@ -99,6 +99,39 @@ TEST_F(RestoreTreeFixture, NewCasesFollowTheSavedScoresToTheirLeaves) {
   }
 }
 
+TEST_F(RestoreTreeFixture, CartTreesRouteEveryCaseAsItsFullScoreSays) {
+  // Both trees CART with mean leaves: tree 1 splits x1 at 4 (leaves 5, 9),
+  // tree 2 splits x2 at 2 (leaves 100, 200).
+  forest.yBar = {20, 5, 9, 30, 100, 200};
+  forest.yStar = {NA, NA, NA, NA, NA, NA};
+  forest.betaZ = {-kSplitPoint, -kSplitPoint, -kSplitPoint, -2, -2, -2};
+  forest.betaP = {1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+  lay();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x1, x2;
+    int g1, g2;
+  };
+  // A covariate that is not finite makes the full score of every split NaN
+  // or infinite: 0 * inf is NaN (left), 1 * inf decides by its sign.
+  const std::vector<Case> cases = {
+      {kSplitPoint, 2, 2, 5}, {4.5, 2.5, 3, 6}, {inf, 1, 3, 5},   {-inf, 3, 2, 5},
+      {5, inf, 2, 6},         {5, NaN, 2, 5},   {NaN, 3, 2, 5},   {3, -inf, 2, 5},
+  };
+  std::vector<std::vector<double>> x;
+  for (const Case& c : cases) x.push_back({c.x1, c.x2});
+  layNewCases(x);
+  ASSERT_TRUE(vskMain(processDefaultPredict(), -1));
+  const std::vector<int>& offsets = namedElement("ambrOffset").ints;
+  const std::vector<double>& all = namedElement("allEnsbRGR").reals;
+  const unsigned int m = static_cast<unsigned int>(cases.size());
+  for (unsigned int i = 0; i < m; ++i) {
+    EXPECT_EQ(offsets[i], cases[i].g1) << "case " << i + 1;
+    EXPECT_EQ(offsets[m + i], cases[i].g2) << "case " << i + 1;
+    EXPECT_DOUBLE_EQ(all[i], (forest.yBar[cases[i].g1 - 1] + forest.yBar[cases[i].g2 - 1]) / 2);
+  }
+}
+
 TEST_F(RestoreTreeFixture, RestoringPredictsTheTrainingCasesOfTheSavedLists) {
   lay();
   const unsigned int mode = processDefaultPredict();

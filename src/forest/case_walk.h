@@ -1,0 +1,16 @@
+// Trees of CART splits and mean leaves only, walked case by case: every new
+// case goes from the root to its leaf over a compact copy of the tree, its
+// covariates read from one row-major row.  The cases land in the same
+// leaves, in the same order, with the same predictions as when the tree's
+// nodes partition their case lists one after another; only memory is
+// touched in a better order.
+#pragma once
+
+struct NodeDerived;
+
+// False, with nothing written, when the tree has a lasso split or a lasso
+// leaf.  `rows` holds the first `width` design features of test case i at
+// rows[(i - 1) * width .. i * width - 1]; `nonFinite[i]` is 1 when one of
+// them is not finite.
+bool dropCartTreeByCase(unsigned int tree, NodeDerived* root, double* prediction,
+                        const double* rows, unsigned int width, const char* nonFinite);
