@@ -97,6 +97,32 @@ talvoro_basis <- function(formula, data, center = TRUE) {
             class = "talvoro_basis", sources = sources, terms = labels)
 }
 
+# The dictionary of the augmented design of order hcut, term by term in
+# the design's order: the covariates, their squares, then the products of
+# two, three and four of them.  Its terms beyond the covariates become the
+# custom columns of the design.
+.tv_default_basis <- function(x, hcut) {
+  p <- ncol(x)
+  values <- x
+  colnames(values) <- paste0("v", seq_len(p))
+  factors <- as.list(seq_len(p))
+  powers <- as.list(rep(1L, p))
+  if (hcut >= 2L) {
+    factors <- c(factors, as.list(seq_len(p)))
+    powers <- c(powers, as.list(rep(2L, p)))
+  }
+  for (order in seq_len(max(0L, min(hcut, 5L) - 2L)) + 1L) {
+    if (order > p) break
+    sets <- utils::combn(p, order, simplify = FALSE)
+    factors <- c(factors, sets)
+    powers <- c(powers, lapply(sets, function(s) rep(1L, length(s))))
+  }
+  sizes <- vapply(factors, length, integer(1))
+  structure(list(1L, p, values, length(factors), as.integer(cumsum(c(1L, sizes))),
+                 as.integer(unlist(factors)), as.integer(unlist(powers)), rep(1L, p)),
+            class = "talvoro_basis", sources = colnames(x), terms = NULL)
+}
+
 .tv_basis_term <- function(label) {
   parts <- strsplit(label, ":", fixed = TRUE)[[1L]]
   source <- character(0)
@@ -179,11 +205,7 @@ talvoro_basis <- function(formula, data, center = TRUE) {
     if (hcut == 0L) {
       stop("talvoro: node.center and node.restrict need a lasso forest (hcut >= 1)", call. = FALSE)
     }
-    if (is.null(basis)) {
-      basis <- talvoro_basis(stats::as.formula(paste("~", paste(sprintf("`%s`", colnames(x)),
-                                                               collapse = " + "))),
-                             as.data.frame(x))
-    }
+    if (is.null(basis)) basis <- .tv_default_basis(x, hcut)
     if (!inherits(basis, "talvoro_basis")) {
       stop("talvoro: 'basis' must come from talvoro_basis()", call. = FALSE)
     }
@@ -203,10 +225,6 @@ talvoro_basis <- function(formula, data, center = TRUE) {
              call. = FALSE)
       }
       if (terms > p) augment <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
-      else if (hcut > 1L) {
-        stop("talvoro: with node.center or node.restrict the basis terms are the design; ",
-             "use hcut = 1 or give further terms in 'basis'", call. = FALSE)
-      }
     } else if (terms != p + ncol(augment)) {
       stop("talvoro: the basis must have one term per covariate and 'augment' column (",
            p + ncol(augment), ")", call. = FALSE)

@@ -80,6 +80,12 @@ test_that("custom augmentation columns and a node basis grow", {
   y <- lasso_data()$y
   expect_true(all(restricted$predictions >= min(y) & restricted$predictions <= max(y), na.rm = TRUE))
 
+  # Without a basis the design's own terms are the dictionary: at hcut 2
+  # the squares come as custom columns.
+  squares <- grow(hcut = 2L, node.restrict = TRUE)
+  expect_equal(unname(squares$forest$augment), unname(as.matrix(d[, 2:5])^2))
+  expect_true(oob_finite(squares))
+
   basis <- talvoro_basis(~ x1 + x2 + x3 + x4 + I(x1^2) + x1:x2, d)
   expect_s3_class(basis, "talvoro_basis")
   g <- grow(hcut = 1L, node.center = TRUE, basis = basis)
@@ -113,7 +119,6 @@ test_that("lasso arguments are checked", {
     list(args = list(hcut = 1L, split.choice = NA), message = "'split.choice' must be TRUE or FALSE"),
     list(args = list(hcut = 1L, daughters = "both"), message = "should be one of"),
     list(args = list(hcut = 0L, node.center = TRUE), message = "need a lasso forest"),
-    list(args = list(hcut = 2L, node.restrict = TRUE), message = "use hcut = 1"),
     list(args = list(hcut = 1L, basis = talvoro_basis(~ x1, lasso_data())),
          message = "only with node.center"),
     list(args = list(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ x1, lasso_data())),
