@@ -102,8 +102,8 @@ TEST_F(BestSplit, CartForestRootGetsTheCartSplitAndItsGain) {
   for (unsigned int i = 1; i <= 7; ++i)
     EXPECT_EQ(split->indicator[i], i <= 4 ? SPLIT_LEFT : SPLIT_RIGHT) << i;
   EXPECT_EQ(split->indicator[8], SPLIT_UNASSIGNED);
-  // The root is a mean node; its risks start the series, and its lasso
-  // risk (NA without a lasso) enters the window.
+  // The root is a mean node; its risks start the series, and the risk it
+  // predicts with (its CART risk) enters the window.
   EXPECT_EQ(root->fitKind, FIT_MEAN);
   EXPECT_EQ(root->hcut, 0u);
   EXPECT_DOUBLE_EQ(series.at(0, 1), root->emprRiskCart);
@@ -112,7 +112,7 @@ TEST_F(BestSplit, CartForestRootGetsTheCartSplitAndItsGain) {
   EXPECT_DOUBLE_EQ(series.at(3, 1), root->oobEmprRiskCart);
   EXPECT_TRUE(isNA(series.at(0, 2)));
   EXPECT_EQ(lot->count, 1u);
-  EXPECT_TRUE(std::isnan(lot->movingMean));
+  EXPECT_DOUBLE_EQ(lot->movingMean * lot->lag, root->oobEmprRiskCart);
 }
 
 TEST_F(BestSplit, OutOfBagGainWithBit0x100) {
