@@ -63,6 +63,14 @@ unsigned int sampleSizeOf(unsigned int n) {
 }
 
 void drawSample(unsigned int t, const NodeDerived* root, unsigned int* sample, unsigned int s) {
+  // The membership vectors span the cases; the bootstrap walks the
+  // subjects, which must be those cases.
+  if (TK_subjSize != root->allSize) {
+    printR("\nVOSKAR:  *** ERROR *** ");
+    printR("\nVOSKAR: The bootstrap has %u subjects but the forest has %u cases.", TK_subjSize,
+           root->allSize);
+    exit2R();
+  }
   BootstrapRequest request{};
   request.tree = t;
   request.allIndex = root->allIndex;
