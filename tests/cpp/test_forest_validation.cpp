@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "data/predefined_arrays.h"
+#include "forest/forest_arrays.h"
 #include "forest/forest_validation.h"
 #include "forest_run_state.h"
 #include "frame/run_state.h"
@@ -110,4 +113,37 @@ TEST_F(ForestValidation, EachKindOfDamageIsReportedBeforeAnythingIsFollowed) {
     EXPECT_NE(console.text().find(c.message), std::string::npos) << console.text();
     if (c.message.rfind("\nVOSKAR:", 0) == 0) EXPECT_EQ(console.text().rfind(kHeader, 0), 0u) << console.text();
   }
+}
+
+TEST_F(ForestValidation, TreesGivenOutOfOrderAreAcceptedAndIndexed) {
+  SavedForest forest = twoTreeHandForest();
+  // Tree 2's records first; the per-leaf arrays stay in tree order.
+  auto swapBlocks = [](auto& v) { std::rotate(v.begin(), v.begin() + 3, v.end()); };
+  swapBlocks(forest.treeID);
+  swapBlocks(forest.nodeID);
+  swapBlocks(forest.nodeSZ);
+  swapBlocks(forest.brnodeID);
+  swapBlocks(forest.yBar);
+  swapBlocks(forest.yStar);
+  swapBlocks(forest.betaZ);
+  std::rotate(forest.betaP.begin(), forest.betaP.begin() + 6, forest.betaP.end());
+  forest.apply();
+  std::vector<unsigned int> nodeCounts(2 + 1, 0);
+  TK_nodeCount = nodeCounts.data();
+  stackForestObjectsAuxOnlyVSK();
+  EXPECT_EQ(TK_restoreTreeCount, 2u);
+  EXPECT_EQ(TK_restoreTreeID[1], 2u);
+  EXPECT_EQ(TK_restoreTreeID[2], 1u);
+  EXPECT_EQ(VK_offsetTree[2], 1u);
+  EXPECT_EQ(VK_offsetTree[1], 4u);
+  EXPECT_EQ(nodeCounts[1], 3u);
+  EXPECT_EQ(nodeCounts[2], 3u);
+  EXPECT_EQ(VK_offsetCT[1], 1u);
+  EXPECT_EQ(VK_offsetCT[2], 3u);
+  EXPECT_EQ(VK_offsetID_rmbr[1], 0u);
+  EXPECT_EQ(VK_offsetID_rmbr[2], 6u);
+  EXPECT_EQ(VK_offsetID_ombr[2], 0u);
+  unstackForestObjectsAuxOnlyVSK();
+  TK_nodeCount = nullptr;
+  EXPECT_EQ(VK_offsetTree, nullptr);
 }
