@@ -423,10 +423,15 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
     D->yHatTree = P->yHatTree;
     const bool lassoDaughter = D->fitKind == FIT_LASSO;
     D->hcut = lassoDaughter ? P->hcut : 0;
-    const double* fitted = lassoDaughter ? D->yHatLasso : D->yHatMean;
-    for (unsigned int k = 1; k <= D->rmbrSize; ++k) {
-      const unsigned int i = D->rmbrIndex[k];
-      D->yHatTree[i] = fitted[i];
+    if (lassoDaughter) {
+      for (unsigned int k = 1; k <= D->rmbrSize; ++k) {
+        const unsigned int i = D->rmbrIndex[k];
+        D->yHatTree[i] = D->yHatLasso[i];
+      }
+    } else {
+      // A mean daughter's yHatMean holds its yBar at every in-bag case.
+      const double yBar = D->yBar;
+      for (unsigned int k = 1; k <= D->rmbrSize; ++k) D->yHatTree[D->rmbrIndex[k]] = yBar;
     }
   }
 
