@@ -1,42 +1,356 @@
 #include "service/served_forest.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "data/data_views.h"
+#include "data/factor_arrays.h"
+#include "data/incoming_arrays.h"
+#include "data/predefined_arrays.h"
+#include "data/time_subject_arrays.h"
+#include "forest/drop_data.h"
+#include "forest/forest_arrays.h"
+#include "forest/restore_tree.h"
+#include "frame/defined_outputs.h"
+#include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "grow/bootstrap.h"
+#include "grow/forest_counters.h"
+#include "grow/forest_locks.h"
+#include "grow/function_bindings.h"
 #include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "runtime/parallel_for.h"
+#include "runtime/random_streams.h"
+#include "runtime/stream_seeding.h"
+#include "split/augmentation.h"
+#include "tree/leaf_list.h"
+#include "tree/node.h"
+#include "tree/terminal.h"
+#include "tree/tree.h"
 
-// ---------------------------------------------------------------------------
-// STUB, to be filled by the forest restore work.  Restoring needs the data
-// layer, the tree records and restoreTreeLOT; predicting needs the new-case
-// membership arrays and getTestMembershipLOT.  Until they exist the service
-// refuses to start rather than serve predictions it cannot make.
-//
-// What the filled-in version does:
-//   restore:  stack the incoming data, per-tree, factor and training arrays;
-//             clear the serial tree counters; VK_threadV = 1; chain A of
-//             each tree from TK_seed_, chain B from the run seed; the OpenMP
-//             locks (TK_lockDENfens over 1..65535, the largest batch); the
-//             node/terminal/variance hooks; the augmentation object; the
-//             forest arrays (stackForestObjectsAuxOnlyVSK); VK_yHatAbsolute;
-//             then parallelFor(TK_numThreads, TK_getTreeCount, ...) running
-//             acquireTreeRT(mode, TK_getTreeIndex[position]); then
-//             VK_yHatAbsoluteTest.
-//   predict:  TK_fobservationIn = batch.xValues, TK_fobservationSize =
-//             batch.rows, VK_fobservationInAugm = batch.augmValues; the test
-//             augmentation and new-case membership; TK_fullEnsembleDen and
-//             VK_cdl_fullEnsembleRGRnum[1] zeroed over 1..rows;
-//             parallelFor(threads, TK_getTreeCount, ...) running
-//             predictTreeRT(tree); prediction[k] = numerator[k] /
-//             denominator[k]; release the batch's arrays.
-//   release:  everything restore made, in reverse order.
-// ---------------------------------------------------------------------------
+namespace {
 
-bool restoreServedForest(unsigned int, int, ServedForest* forest) {
-  forest->restored = false;
+// Pointer kinds of the per-tree case vectors and slot vectors.
+constexpr unsigned int KIND_NODE = 4;
+constexpr unsigned int KIND_TERMINAL = 5;
+constexpr unsigned int KIND_REAL = 2;
+
+bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
+
+// Centered and restricted prediction read the new cases' basis source
+// values, which observations on the wire do not carry: a batch of such a
+// forest could only end the service with the drop's missing-input error.
+bool forestCanBeServed() {
+  if (!(VK_optLocal & OPTL_BASIS)) return true;
   printR("\nVOSKAR:  *** ERROR *** ");
-  printR("\nVOSKAR: The real-time service cannot restore a forest in this build.");
+  printR("\nVOSKAR: The real-time service cannot serve centered or restricted lasso prediction: "
+         "observations carry no basis source values.");
   return false;
 }
 
-void predictServedForest(void*, const BatchView& batch, int, double* prediction) {
-  for (unsigned int k = 1; k <= batch.rows; ++k) prediction[k] = naReal();
+// The data layer as the restoring modes lay it, without new cases: they
+// arrive batch by batch.
+bool stackDataLayer(unsigned int mode) {
+  if (!stackIncomingArrays(mode)) {
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  if (!stackPreDefinedCommonArrays(mode)) {
+    unstackPreDefinedCommonArrays(mode);
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  if (!stackAndInitializeTimeAndSubjectArrays(mode)) {
+    if (survivalData()) unstackTimeAndSubjectArrays(mode);
+    unstackPreDefinedCommonArrays(mode);
+    unstackIncomingArrays(mode);
+    return false;
+  }
+  stackFactorArrays(mode);
+  initializeFactorArrays(mode);
+  stackTrainingDataArraysWithPass(mode);
+  stackTestDataArraysWithPass(mode);
+  if (survivalData()) stackCompetingArrays(mode);
+  if (TK_rFactorCount != 0) stackClassificationArrays(mode);
+  return true;
 }
 
-void releaseServedForest(ServedForest* forest) { forest->restored = false; }
+void unstackDataLayer(unsigned int mode) {
+  if (TK_rFactorCount != 0) unstackClassificationArrays(mode);
+  if (survivalData()) unstackCompetingArrays(mode);
+  unstackFactorArrays(mode);
+  unstackTestDataArraysWithPass(mode);
+  unstackTrainingDataArraysWithPass(mode);
+  if (survivalData()) unstackTimeAndSubjectArrays(mode);
+  unstackPreDefinedCommonArrays(mode);
+  unstackIncomingArrays(mode);
+}
+
+void resetCounters() {
+  for (unsigned int t = 1; t <= TK_ntree; ++t) TK_serialTreeIndex[t] = 0;
+  TK_serialTreeID = 0;
+  TK_ensembleUpdateCount = 0;
+  TK_serialBlockID = 0;
+  TK_perfBlockCount = TK_ntree / TK_perfBlock;
+}
+
+// Chain A of every tree from its saved seed, so that it draws again the
+// sample it was grown on; chain B from the run seed.
+void seedStreams(int seed) {
+  VK_threadV = 1;
+  bindRandomChainsAB();
+  stackRandom(TK_ntree, TK_ntree, 0, 0);
+  seedForestStreamsForRestore(seed, TK_ntree, TK_seed_);
+}
+
+void stackAugmentation(unsigned int mode) {
+  bindAugmentationBuilders(mode);
+  char* mask = cvector(1, TK_xSize);
+  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
+  double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
+  VK_augmObjCommon =
+      getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
+                                      VK_xSizeAugm, VK_observationInAugm, mask, response);
+  free_cvector(mask, 1, TK_xSize);
+}
+
+void stackTreeVectors(unsigned int t, unsigned int n) {
+  stackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
+                         &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
+                         &TK_oobMembershipIndex[t]);
+  stackFactorInSitu(t);
+  TK_nodeMembership[t] = pointerVector<NodeDerived>(1, n, KIND_NODE);
+  TK_tTermMembership[t] = pointerVector<TerminalDerived>(1, n, KIND_TERMINAL);
+  for (unsigned int i = 1; i <= n; ++i) TK_tTermMembership[t][i] = nullptr;
+  LeafLinkedObj* head = makeLeafLinkedObj();
+  TK_leafLinkedObjHead[t] = head;
+  TK_leafLinkedObjTail[t] = head;
+}
+
+NodeDerived* makeRoot(unsigned int t, unsigned int n) {
+  NodeDerived* root = makeNode(VK_augmObjCommon->baseCount);
+  root->observationSize = n;
+  TK_root[t] = root;
+  root->parent = nullptr;
+  root->nodeID = 1;
+  for (unsigned int k = 1; k <= root->permissibleCount; ++k) root->permissible[k] = 1;
+  root->allCapacity = n;
+  root->allSize = n;
+  root->allIndex = uivector(1, n);
+  for (unsigned int i = 1; i <= n; ++i) root->allIndex[i] = i;
+  return root;
+}
+
+bool drawSample(unsigned int t, const NodeDerived* root, unsigned int* sample, unsigned int s) {
+  if (TK_subjSize != root->allSize) {
+    printR("\nVOSKAR:  *** ERROR *** ");
+    printR("\nVOSKAR: The bootstrap has %u subjects but the forest has %u cases.", TK_subjSize,
+           root->allSize);
+    exit2R();
+  }
+  BootstrapRequest request{};
+  request.tree = t;
+  request.allIndex = root->allIndex;
+  request.allSize = root->allSize;
+  request.sampleSize = s;
+  request.bootstrapIn = TK_bootstrapIn;
+  request.subjSize = TK_subjSize;
+  request.subjWeight = TK_subjWeight;
+  request.subjWeightType = TK_subjWeightType;
+  request.subjWeightSorted = TK_subjWeightSorted;
+  request.subjWeightDensitySize = TK_subjWeightDensitySize;
+  request.sample = sample;
+  request.bootFlag = TK_bootMembershipFlag[t];
+  request.oobFlag = TK_oobMembershipFlag[t];
+  request.bootCount = TK_bootMembershipCount[t];
+  request.ibgIndex = TK_ibgMembershipIndex[t];
+  request.oobIndex = TK_oobMembershipIndex[t];
+  request.oobSize = TK_oobSize;
+  request.ibgSize = TK_ibgSize;
+  request.bootCountOut = nullptr;
+  return bootstrap(request);
+}
+
+// Each tree's own case vectors, the nodes, the terminals and the leaf list.
+void releaseTree(unsigned int t, unsigned int n) {
+  if (TK_root[t] != nullptr) {
+    freeTree(t, TK_root[t]);
+    TK_root[t] = nullptr;
+  }
+  if (TK_leafLinkedObjHead[t] != nullptr) {
+    freeLeafLinkedObjList(TK_leafLinkedObjHead[t]);
+    TK_leafLinkedObjHead[t] = nullptr;
+    TK_leafLinkedObjTail[t] = nullptr;
+  }
+  if (TK_tTermMembership[t] != nullptr) {
+    freePointerVector(TK_tTermMembership[t], 1, n, KIND_TERMINAL);
+    TK_tTermMembership[t] = nullptr;
+  }
+  if (TK_nodeMembership[t] != nullptr) {
+    freePointerVector(TK_nodeMembership[t], 1, n, KIND_NODE);
+    TK_nodeMembership[t] = nullptr;
+  }
+  unstackFactorInSitu(t);
+  unstackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
+                           &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
+                           &TK_oobMembershipIndex[t]);
+}
+
+// The training prediction vector the daughters were handed while the tree
+// was rebuilt is released after it; no node keeps a view of it.
+void clearTrainingPredictions(NodeDerived* node) {
+  while (node != nullptr) {
+    node->yHatTree = nullptr;
+    if (node->split == nullptr || node->left == nullptr) return;
+    clearTrainingPredictions(node->left);
+    node = node->right;
+  }
+}
+
+void releaseTrees() {
+  const unsigned int n = VK_augmObjCommon->observationCount;
+  for (unsigned int k = 1; k <= TK_getTreeCount; ++k) releaseTree(TK_getTreeIndex[k], n);
+}
+
+// One tree on the batch in the new-case slots: the root is given every
+// case, the cases are dropped down the tree into `yHat`, and the root's
+// list, which is shared, is taken off again.
+void predictTreeRT(const ServedForest* forest, unsigned int tree, double* yHat) {
+  NodeDerived* root = TK_root[tree];
+  root->testIndex = forest->caseIndex;
+  root->testSize = TK_fobservationSize;
+  getTestMembershipLOTInto(tree, root, yHat);
+  root->testIndex = nullptr;
+  root->testSize = 0;
+}
+
+// The accumulation step, one thread's sums at a time: each thread adds its
+// own trees into its own row, so no case needs a lock and the order of the
+// additions does not depend on timing.
+void updateEnsembleMeanRT(double* sum, const double* yHat, unsigned int m) {
+  for (unsigned int i = 1; i <= m; ++i) sum[i] += yHat[i];
+}
+
+}  // namespace
+
+void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
+  AugmentationObjCommon* common = VK_augmObjCommon;
+  const unsigned int n = common->observationCount;
+  stackTreeVectors(tree, n);
+  NodeDerived* root = makeRoot(tree, n);
+
+  const unsigned int s = (TK_opt & OPT_BOOT_ANY) ? TK_bootstrapSize : n;
+  unsigned int* sample = uivector(1, s);
+  if (drawSample(tree, root, sample, s)) {
+    root->rmbrIndex = sample;
+    root->rmbrSize = s;
+    double* yHat = dvector(1, n);
+    const double na = naReal();
+    for (unsigned int i = 1; i <= n; ++i) yHat[i] = na;
+    VK_yHatAbsolute[tree] = yHat;
+    root->yHatTree = yHat;
+    root->augm = getAugmentationObjGeneric(common, tree, root);
+
+    restoreTreeLOT(tree, root, VK_offsetTree);
+    TK_nodeCount[tree] = 2 * TK_tLeafCount[tree] - 1;
+
+    // The sample is the root's in-bag list only while the tree is rebuilt;
+    // the training prediction vector is not used again either.
+    root->rmbrIndex = nullptr;
+    root->rmbrSize = 0;
+    root->rmbrCapacity = 0;
+    clearTrainingPredictions(root);
+    VK_yHatAbsolute[tree] = nullptr;
+    free_dvector(yHat, 1, n);
+  } else {
+    TK_nodeCount[tree] = 1;
+  }
+  free_uivector(sample, 1, s);
+}
+
+bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
+  *forest = ServedForest{};
+  if (!forestCanBeServed()) return false;
+  if (!stackDataLayer(mode)) return false;
+  resetCounters();
+  seedStreams(seed);
+  stackLocksOpenMP(mode);
+  bindForestFunctionSlots(mode);
+  stackAugmentation(mode);
+  stackForestObjectsAuxOnlyVSK();
+
+  VK_yHatAbsolute = pointerVector<double>(1, TK_ntree, KIND_REAL);
+  for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsolute[t] = nullptr;
+  parallelFor(TK_numThreads, TK_getTreeCount, [mode](std::size_t position, int) {
+    acquireTreeRT(mode, TK_getTreeIndex[position]);
+  });
+  VK_yHatAbsoluteTest = pointerVector<double>(1, TK_ntree, KIND_REAL);
+  for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsoluteTest[t] = nullptr;
+
+  forest->caseIndex = uivector(1, kServedBatchLimit);
+  for (unsigned int i = 1; i <= kServedBatchLimit; ++i) forest->caseIndex[i] = i;
+  forest->mode = mode;
+  forest->restored = true;
+  return true;
+}
+
+void releaseServedForest(ServedForest* forest) {
+  if (!forest->restored) return;
+  const unsigned int mode = forest->mode;
+  free_uivector(forest->caseIndex, 1, kServedBatchLimit);
+  forest->caseIndex = nullptr;
+  freePointerVector(VK_yHatAbsoluteTest, 1, TK_ntree, KIND_REAL);
+  VK_yHatAbsoluteTest = nullptr;
+  freePointerVector(VK_yHatAbsolute, 1, TK_ntree, KIND_REAL);
+  VK_yHatAbsolute = nullptr;
+  // The nodes' designs are views of the shared augmentation object, which
+  // therefore goes after the trees.
+  releaseTrees();
+  unstackForestObjectsAuxOnlyVSK();
+  freeAugmentationObjCommonGeneric(VK_augmObjCommon);
+  VK_augmObjCommon = nullptr;
+  unstackRandom(TK_ntree, TK_ntree, 0, 0);
+  unstackLocksOpenMP(mode);
+  unstackDataLayer(mode);
+  forest->restored = false;
+}
+
+void predictServedForest(void* context, const BatchView& batch, int threads, double* prediction) {
+  const auto* forest = static_cast<const ServedForest*>(context);
+  const unsigned int m = batch.rows;
+  if (m == 0) return;
+  TK_fobservationIn = const_cast<double**>(batch.xValues);
+  TK_fobservationSize = m;
+  VK_fobservationInAugm = batch.augmSize > 0 ? const_cast<double**>(batch.augmValues) : nullptr;
+  getAugmentationObjCommonGenericTest(VK_augmObjCommon, m, TK_fobservationIn,
+                                      VK_fobservationInAugm, nullptr);
+  stackTestDropArrays();
+
+  const unsigned int trees = TK_getTreeCount;
+  const int team = std::max(1, std::min<int>(threads, static_cast<int>(std::max(1u, trees))));
+  // Row t of each matrix belongs to thread t: its current tree's
+  // predictions and the sum over its trees.
+  double** yHat = dmatrix(1, team, 1, m);
+  double** sum = dmatrix(1, team, 1, m);
+  for (int t = 1; t <= team; ++t)
+    for (unsigned int i = 1; i <= m; ++i) sum[t][i] = 0.0;
+  parallelFor(team, trees, [&](std::size_t position, int thread) {
+    predictTreeRT(forest, TK_getTreeIndex[position], yHat[thread + 1]);
+    updateEnsembleMeanRT(sum[thread + 1], yHat[thread + 1], m);
+  });
+  const double count = static_cast<double>(trees);
+  for (unsigned int i = 1; i <= m; ++i) {
+    double total = 0.0;
+    for (int t = 1; t <= team; ++t) total += sum[t][i];
+    prediction[i] = trees > 0 ? total / count : naReal();
+  }
+  free_dmatrix(sum, 1, team, 1, m);
+  free_dmatrix(yHat, 1, team, 1, m);
+
+  unstackTestDropArrays();
+  freeAugmentationObjCommonGenericTestOnly(VK_augmObjCommon);
+  TK_fobservationIn = nullptr;
+  TK_fobservationSize = 0;
+  VK_fobservationInAugm = nullptr;
+}

@@ -6,17 +6,26 @@
 
 struct ServedForest {
   bool restored;
+  unsigned int mode;
+  unsigned int* caseIndex;  // 1..kServedBatchLimit, entry i = i: every root's new-case list
 };
 
+// The largest batch a client can announce (16 bits on the wire).
+constexpr unsigned int kServedBatchLimit = 65535;
+
 // Lays out the data, streams, locks, augmentation and forest arrays and
-// restores every tree in parallel (acquireTreeRT).  False when the data
-// layer refused the call; nothing is left allocated then.
+// restores every tree in parallel (acquireTreeRT).  False when the forest
+// cannot be served or the data layer refused the call; nothing is left
+// allocated then.
 bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest);
+
+// Restores tree `tree` and keeps it for the life of the service.
+void acquireTreeRT(unsigned int mode, unsigned int tree);
 
 // The BatchPredictor of the served forest: the batch goes into the
 // new-case slots of the run state, every tree drops it (predictTreeRT, on
 // `threads` threads), and each prediction is the plain average of the
-// trees' predictions (updateEnsembleMeanRT).
+// trees' predictions.
 void predictServedForest(void* forest, const BatchView& batch, int threads, double* prediction);
 
 // Releases what restoreServedForest made, in reverse order.
