@@ -13,6 +13,9 @@ namespace {
 struct FlatNode {
   unsigned int left;       // 0 for a leaf (the root is node 1)
   unsigned int right;
+  // left and right by the outcome of the comparison; a leaf leads to itself
+  // (its score is 0, never above its threshold of 0).
+  unsigned int child[2];
   unsigned int activeFirst;  // range of the features with a nonzero coefficient
   unsigned int activeCount;
   double intercept;
@@ -23,12 +26,24 @@ struct FlatNode {
   NodeDerived* node;
 };
 
+// What the side-by-side walk reads of a node, small enough for a tree's
+// nodes to stay in the first-level cache: a CART split goes right when
+// 0 < intercept + slope * x[feature].
+struct LiteNode {
+  double intercept;
+  double slope;
+  unsigned int feature;
+  unsigned int child[2];
+  unsigned int open;  // 1 for a split, 0 for a leaf
+};
+
 struct FlatTree {
   FlatNode* nodes = nullptr;  // 1..count
   unsigned int count = 0;
   unsigned int* active = nullptr;  // 1..activeCapacity
   unsigned int activeCapacity = 0;
   unsigned int activeUsed = 0;
+  bool general = false;  // some split has other than one active feature
 };
 
 unsigned int countNodes(const NodeDerived* node) {
@@ -50,7 +65,11 @@ bool compile(FlatTree& flat, NodeDerived* node, unsigned int width, unsigned int
   f = FlatNode{};
   f.node = node;
   if (node->hcut != 0) return false;
-  if (node->split == nullptr) return true;
+  if (node->split == nullptr) {
+    f.child[0] = f.child[1] = index;
+    f.feature = 1;
+    return true;
+  }
   const SplitInfoDerived* split = node->split;
   f.beta = split->beta;
   f.threshold = split->threshold;
@@ -69,8 +88,9 @@ bool compile(FlatTree& flat, NodeDerived* node, unsigned int width, unsigned int
   unsigned int left = 0, right = 0;
   if (!compile(flat, node->left, width, next, left)) return false;
   if (!compile(flat, node->right, width, next, right)) return false;
-  flat.nodes[index].left = left;
-  flat.nodes[index].right = right;
+  flat.nodes[index].left = flat.nodes[index].child[0] = left;
+  flat.nodes[index].right = flat.nodes[index].child[1] = right;
+  if (flat.nodes[index].activeCount != 1 || flat.nodes[index].threshold != 0.0) flat.general = true;
   return true;
 }
 
@@ -111,7 +131,7 @@ bool dropCartTreeByCase(unsigned int /*tree*/, NodeDerived* root, double* predic
   const unsigned int* active = flat.active;
 
   unsigned int* leafOf = uivector(1, count);
-  for (unsigned int k = 1; k <= count; ++k) {
+  auto walkOne = [&](unsigned int k) {
     const unsigned int i = cases[k];
     const double* row = rows + static_cast<std::size_t>(i - 1) * width;
     const bool slow = nonFinite[i] != 0;
@@ -134,7 +154,52 @@ bool dropCartTreeByCase(unsigned int /*tree*/, NodeDerived* root, double* predic
     }
     leafOf[k] = at;
     prediction[i] = nodes[at].node->yBar;
+  };
+  // Groups of cases go down the tree side by side, so that their memory
+  // reads overlap instead of waiting on one another.
+  constexpr unsigned int G = 8;
+  unsigned int k = 1;
+  LiteNode* lite = nullptr;
+  if (!flat.general) {
+    lite = static_cast<LiteNode*>(gvector(1, flat.count, sizeof(LiteNode)));
+    for (unsigned int a = 1; a <= flat.count; ++a) {
+      const FlatNode& f = nodes[a];
+      lite[a] = LiteNode{f.intercept, f.slope, f.feature, {f.child[0], f.child[1]}, f.left != 0 ? 1u : 0u};
+    }
   }
+  if (lite != nullptr) {
+    for (; k + G - 1 <= count; k += G) {
+      const double* row[G];
+      unsigned int at[G];
+      bool slow = false;
+      for (unsigned int q = 0; q < G; ++q) {
+        const unsigned int i = cases[k + q];
+        row[q] = rows + static_cast<std::size_t>(i - 1) * width - 1;
+        at[q] = 1;
+        slow = slow || nonFinite[i] != 0;
+      }
+      if (slow) {
+        for (unsigned int q = 0; q < G; ++q) walkOne(k + q);
+        continue;
+      }
+      while (true) {
+        unsigned int open = 0;
+        for (unsigned int q = 0; q < G; ++q) {
+          const LiteNode& f = lite[at[q]];
+          const double s = f.intercept + f.slope * row[q][f.feature];
+          at[q] = f.child[0.0 < s ? 1 : 0];
+          open |= lite[at[q]].open;
+        }
+        if (open == 0) break;
+      }
+      for (unsigned int q = 0; q < G; ++q) {
+        leafOf[k + q] = at[q];
+        prediction[cases[k + q]] = nodes[at[q]].node->yBar;
+      }
+    }
+  }
+  for (; k <= count; ++k) walkOne(k);
+  if (lite != nullptr) free_gvector(lite, 1, flat.count, sizeof(LiteNode));
 
   // Test memberships of the leaves reached, each in list order.
   unsigned int* reached = uivector(1, flat.count);
