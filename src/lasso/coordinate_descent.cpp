@@ -126,7 +126,7 @@ void fillGramColumn(DescentState* s, unsigned int k) {
   unsigned int pending[4];
   unsigned int waiting = 0;
   auto flush = [&] {
-    if (waiting == 4) {
+    if (waiting == 4 && s->n >= kShortVector) {
       const double* partner[4] = {designColumn(s->design, pending[0]),
                                   designColumn(s->design, pending[1]),
                                   designColumn(s->design, pending[2]),

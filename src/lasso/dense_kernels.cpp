@@ -172,13 +172,15 @@ const Kernels kKernels = chooseKernels();
 
 }  // namespace
 
-double denseDot(const double* a, const double* b, std::size_t n) { return kKernels.dot(a, b, n); }
+double denseDotKernel(const double* a, const double* b, std::size_t n) {
+  return kKernels.dot(a, b, n);
+}
 
 void denseDot4(const double* const* a, const double* b, std::size_t n, double* out) {
   kKernels.dot4(a, b, n, out);
 }
 
-void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
+void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);
 }
 

@@ -9,17 +9,42 @@
 
 #include <cstddef>
 
-// Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
-double denseDot(const double* a, const double* b, std::size_t n);
+// Vectors shorter than this are handled inline: for them the call into a
+// vector kernel costs about as much as the arithmetic.
+constexpr std::size_t kShortVector = 16;
 
-// out[q] = denseDot(a[q], b, n) for q = 0..3, reading b once.
+double denseDotKernel(const double* a, const double* b, std::size_t n);
+void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n);
+
+// Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
+inline double denseDot(const double* a, const double* b, std::size_t n) {
+  if (n >= kShortVector) return denseDotKernel(a, b, n);
+  double s0 = 0.0, s1 = 0.0;
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+  }
+  if (i < n) s0 += a[i] * b[i];
+  return s0 + s1;
+}
+
+// out[q] = denseDot(a[q], b, n) for q = 0..3, reading b once (n of at
+// least kShortVector; shorter vectors go through denseDot).
 void denseDot4(const double* const* a, const double* b, std::size_t n, double* out);
 
 // y[i] += alpha * x[i].
-void denseAxpy(double alpha, const double* x, double* y, std::size_t n);
+inline void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
+  if (n >= kShortVector) {
+    denseAxpyKernel(alpha, x, y, n);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
 
 // y_q[i] += alpha[q] * x[i] for the four vectors y_0 .. y_3, reading x once;
-// each y_q receives exactly what denseAxpy(alpha[q], x, y_q, n) gives it.
+// each y_q receives exactly what denseAxpy(alpha[q], x, y_q, n) gives it
+// (n of at least kShortVector).
 void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n);
 
 // Sum of squares of x[i].

@@ -61,7 +61,8 @@ double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* cas
         for (unsigned int j = 1; j <= p; ++j) {
           const double c[4] = {b[0][j + 1], b[1][j + 1], b[2][j + 1], b[3][j + 1]};
           const double* x = X[j] + start;
-          if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0) {
+          if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0 &&
+              length >= kShortVector) {
             denseAxpy4(c, x, out, length);
             continue;
           }
