@@ -23,8 +23,6 @@
 # --- serving ---------------------------------------------------------------
 
 talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads = -1) {
-  # Depends on the forest restore work: the native side refuses to serve
-  # until it can restore a forest.
   if (!inherits(fit, "talvoro")) stop("talvoro: 'fit' must be a grown talvoro forest", call. = FALSE)
   port <- .tvs_port(port)
   if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
@@ -35,32 +33,51 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   }
   nthreads <- .tv_threads(nthreads)
   forest <- fit$forest
-  if (is.null(forest) || is.null(forest$treeID)) {
+  if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
     stop("talvoro: 'fit' holds no forest to serve", call. = FALSE)
   }
+  bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
+  if (bitwAnd(bits, 0x600L) != 0L) {
+    stop("talvoro: forests grown with node.center or node.restrict cannot be served: ",
+         "observations carry no basis variables", call. = FALSE)
+  }
   x <- forest$xvar
-  y <- forest$yvar
   n <- nrow(x)
   p <- ncol(x)
-  ntree <- as.integer(fit$ntree)
-  nodes <- length(forest$treeID)
-  width <- max(1L, as.integer(length(forest$betaP) / max(1L, nodes)))
-  opt_local <- 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
+  ntree <- length(forest$leafCount)
+
+  # The same restore arguments as predict.talvoro(), without new cases: the
+  # service draws each tree's sample again and restores the forest once.
+  boot <- forest$boot
+  if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
+  opt <- .tv_pred_opt[["full.ensemble"]] + boot$opt
+  opt_local <- bits + 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
+  hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
+  node_count <- length(forest$treeID)
+  width <- if (node_count > 0L) length(forest$betaP) %/% node_count else 0L
+  beta <- if (width > 0L) as.vector(t(matrix(as.numeric(forest$betaP), nrow = node_count))) else NULL
+  augmentation <- if (is.null(forest$augment)) NULL else
+    list(ncol(forest$augment), as.matrix(forest$augment))
+  weights <- fit$lasso$tuning[[8L]]
+  seed <- if (is.null(fit$seed)) -1L else as.integer(fit$seed)
+
   invisible(.tv_call("entryPred",
-    0L, as.integer(fit$seed), 0L, 0L, as.integer(opt_local),
-    ntree, as.integer(n), list(NULL, NULL, NULL, NULL),
-    as.integer(forest$hcut), 1L, list(1L, 1L),
-    list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL, matrix(y, ncol = 1L),
+    0L, seed, as.integer(opt), as.integer(boot$opt_high), as.integer(opt_local),
+    as.integer(ntree), as.integer(n),
+    list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
+    hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
+    matrix(as.numeric(forest$yvar), ncol = 1L),
     list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
-    NULL, NULL, NULL,
+    augmentation, NULL, weights,
     0L, NULL, NULL, NULL, NULL,
-    as.integer(nodes), as.integer(forest$leafCount), as.integer(forest$seed),
+    as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
     as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),
-    as.integer(forest$brnodeID), as.double(forest$yBar), as.double(forest$yStar),
-    as.double(forest$betaZ), as.double(forest$betaP), as.integer(width),
+    as.integer(forest$brnodeID), as.numeric(forest$yBar), as.numeric(forest$yStar),
+    as.numeric(forest$betaZ), beta, as.integer(width),
     as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
     as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
-    NULL, 1L, list(port, as.integer(ceiling(timeout)), host), as.integer(nthreads)))
+    NULL, as.integer(ntree), list(port, as.integer(ceiling(timeout)), host),
+    as.integer(nthreads)))
 }
 
 .tvs_port <- function(port) {

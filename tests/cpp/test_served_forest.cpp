@@ -3,6 +3,8 @@
 // predictions that restoring and predicting (PRED) gives for the same rows.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -323,11 +325,25 @@ TEST_F(ServedForestFixture, ServedLassoForestPredictsWhatPredictionGives) {
   expectServedEqualsInProcess(expected);
 }
 
+// Bytes the heap has handed out and not taken back.
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
 TEST_F(ServedForestFixture, AnIdleServiceEndsAfterItsTimeOutWithEverythingReleased) {
   growForest(40, 4, 0);
+  // The first service also starts the thread pools that stay after it.
+  for (int round = 0; round < 2; ++round) {
+    layService();
+    ServedCall warm(freePort(), 0, -5);
+    EXPECT_TRUE(warm.join());
+  }
   layService();
-  ServedCall call(freePort(), 0, -5);
-  EXPECT_TRUE(call.join());
+  const std::size_t before = heapInUse();
+  {
+    ServedCall call(freePort(), 0, -5);
+    EXPECT_TRUE(call.join());
+  }
+  // Nothing the service made is left (the heap may only have shrunk).
+  EXPECT_LE(heapInUse(), before);
   // A second service in the same process starts from a clean run state.
   layService();
   const std::uint16_t port = freePort();

@@ -1,6 +1,5 @@
 # The real-time service from R: the client's encoding, the client against a
-# running service, and (once forests can be restored) a served forest
-# against in-process prediction.
+# running service, and a served forest against in-process prediction.
 
 # A service with a summing predictor, from the C++ test suite: set
 # TALVORO_FAKE_SERVICE to the talvoro_tests binary to run these tests.
@@ -90,39 +89,96 @@ test_that("several clients are served at once, each with its own batches", {
   expect_false(service$process$is_alive())
 })
 
-test_that("a served forest predicts what the forest predicts in-process", {
-  # Needs forests that can be restored and predicted.
-  skip_if_not(exists("predict.talvoro", envir = asNamespace("talvoro"), inherits = FALSE),
-              "forest prediction not available yet")
-  skip_if_not_installed("callr")
-  set.seed(11)
-  x <- matrix(runif(200 * 3), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
-  y <- as.numeric(x %*% c(1, -2, 3) + rnorm(200, sd = 0.1))
-  fit <- talvoro(x = x, y = y, ntree = 25L, nthreads = 2L, seed = -7L)
-  newdata <- x[1:40, ]
-  newdata[5, 2] <- NA
-  local <- predict(fit, newdata)
-  if (is.list(local)) local <- local$predicted
+# A port no one listens on at the moment of asking.
+free_port <- function() {
+  for (i in 1:50) {
+    port <- 20000L + sample.int(30000L, 1L)
+    socket <- tryCatch(serverSocket(port), error = function(e) NULL)
+    if (!is.null(socket)) {
+      close(socket)
+      return(port)
+    }
+  }
+  skip("no free port found")
+}
 
-  port <- 20000L + sample.int(20000L, 1L)
-  libs <- .libPaths()
-  server <- callr::r_bg(function(fit, port, libs) {
+# talvoro_serve() in a background R process, and a client once it listens.
+serve_in_background <- function(fit, timeout = 30) {
+  skip_if_not_installed("callr")
+  port <- free_port()
+  server <- callr::r_bg(function(fit, port, libs, timeout) {
     .libPaths(libs)
-    talvoro::talvoro_serve(fit, port, timeout = 30, nthreads = 2L)
-  }, args = list(fit = fit, port = port, libs = libs))
-  on.exit(server$kill(), add = TRUE)
+    talvoro::talvoro_serve(fit, port, timeout = timeout, nthreads = 2L)
+  }, args = list(fit = fit, port = port, libs = .libPaths(), timeout = timeout))
   client <- NULL
-  for (i in 1:300) {
-    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 1)),
+  for (i in 1:600) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
                        error = function(e) NULL)
     if (!is.null(client) || !server$is_alive()) break
     Sys.sleep(0.05)
   }
-  skip_if(is.null(client), paste(server$read_all_error(), collapse = "\n"))
-  served <- predict(client, newdata)
-  expect_true(is.na(served[5]))
-  expect_equal(served[-5], as.numeric(local)[-5], tolerance = 1e-6)
-  expect_true(talvoro_shutdown(client))
-  server$wait(10000)
-  expect_false(server$is_alive())
+  if (is.null(client)) {
+    server$kill()
+    fail(paste(c("the service did not come up", server$read_all_error()), collapse = "\n"))
+  }
+  list(server = server, client = client, port = port)
+}
+
+in_single_precision <- function(v) readBin(writeBin(v, raw(), size = 4), "numeric", n = length(v), size = 4)
+
+forest_data <- function(n = 200L) {
+  set.seed(11)
+  x <- matrix(runif(n * 3), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+  y <- as.numeric(x %*% c(1, -2, 3) + (x[, 1] > 0.5) + rnorm(n, sd = 0.1))
+  list(x = x, y = y)
+}
+
+test_that("a served forest predicts what the forest predicts in-process", {
+  d <- forest_data()
+  fits <- list(cart = talvoro(x = d$x, y = d$y, ntree = 25L, nthreads = 2L, seed = -7L),
+               lasso = talvoro(x = d$x, y = d$y, ntree = 8L, hcut = 2L, nodesize = 20L,
+                               nthreads = 2L, seed = -7L))
+  expect_gt(sum(fits$lasso$lassoLeafCount), 0)
+  set.seed(5)
+  newdata <- rbind(d$x[1:20, ], matrix(runif(30, -0.2, 1.2), ncol = 3))
+  newdata[5, 2] <- NA
+  for (kind in names(fits)) {
+    fit <- fits[[kind]]
+    local <- predict(fit, newdata)$predictions
+    service <- serve_in_background(fit)
+    on.exit(service$server$kill(), add = TRUE)
+    served <- predict(service$client, newdata)
+    # A row with a missing value cannot be written as a number; the
+    # service refuses it and the client gives NA.
+    expect_true(is.na(served[5]), info = kind)
+    expect_equal(served[-5], in_single_precision(local[-5]), tolerance = 1e-6, info = kind)
+    # A second batch on a second connection, one row at a time.
+    other <- talvoro_client("127.0.0.1", service$port)
+    one <- vapply(6:9, function(i) predict(other, newdata[i, , drop = FALSE]), numeric(1))
+    expect_identical(one, served[6:9], info = kind)
+    close(other)
+    expect_true(talvoro_shutdown(service$client))
+    service$server$wait(20000)
+    expect_false(service$server$is_alive(), info = kind)
+    expect_null(service$server$get_result())
+  }
+})
+
+test_that("an idle service ends after its time-out", {
+  d <- forest_data(60L)
+  fit <- talvoro(x = d$x, y = d$y, ntree = 5L, nthreads = 1L, seed = -3L)
+  service <- serve_in_background(fit, timeout = 1)
+  on.exit(service$server$kill(), add = TRUE)
+  expect_equal(length(predict(service$client, d$x[1:3, ])), 3L)
+  close(service$client)
+  service$server$wait(20000)
+  expect_false(service$server$is_alive())
+  expect_null(service$server$get_result())
+})
+
+test_that("forests whose leaves predict through basis variables are not served", {
+  d <- forest_data(80L)
+  fit <- talvoro(x = d$x, y = d$y, ntree = 2L, hcut = 1L, node.center = TRUE, nthreads = 1L,
+                 seed = -3L)
+  expect_error(talvoro_serve(fit, port = 8000), "node.center or node.restrict")
 })
