@@ -326,34 +326,38 @@ TEST_F(ServedForestFixture, ServedLassoForestPredictsWhatPredictionGives) {
 }
 
 // Bytes the heap has handed out and not taken back.
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
-TEST_F(ServedForestFixture, AnIdleServiceEndsAfterItsTimeOutWithEverythingReleased) {
+TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingReleased) {
   growForest(40, 4, 0);
-  // The first service also starts the thread pools that stay after it.
-  for (int round = 0; round < 2; ++round) {
+  // An idle service ends after its time-out; a served batch and a
+  // shutdown end the other.  The first round of each also starts the
+  // thread pools and runtime state that outlive a service (the OpenMP
+  // runtime keeps the last team it made), so only the later rounds are
+  // weighed, each after a round of its kind.
+  const bool batches[] = {false, true, true, false, false};
+  for (int round = 1; round <= 5; ++round) {
+    const bool withBatch = batches[round - 1];
     layService();
-    ServedCall warm(freePort(), 0, -5);
-    EXPECT_TRUE(warm.join());
+    const std::size_t before = heapInUse();
+    {
+      const std::uint16_t port = freePort();
+      ServedCall call(port, withBatch ? 30 : 0, -5);
+      if (withBatch) {
+        std::unique_ptr<Client> client = connectTo(port);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->predict({rowText({0.2, 0.3, 0.4}), rowText({0.9, 0.1, 0.5})}).size(), 2u);
+        EXPECT_EQ(client->ask(kCommandShutdown), 1);
+      }
+      EXPECT_TRUE(call.join());
+    }
+    const std::size_t after = heapInUse();
+    // Nothing the service made is left (the heap may only have shrunk).
+    if (round == 3 || round == 5) EXPECT_LE(after, before) << (withBatch ? "after a batch" : "idle");
   }
-  layService();
-  const std::size_t before = heapInUse();
-  {
-    ServedCall call(freePort(), 0, -5);
-    EXPECT_TRUE(call.join());
-  }
-  // Nothing the service made is left (the heap may only have shrunk).
-  EXPECT_LE(heapInUse(), before);
-  // A second service in the same process starts from a clean run state.
-  layService();
-  const std::uint16_t port = freePort();
-  ServedCall next(port, 30, -5);
-  std::unique_ptr<Client> client = connectTo(port);
-  ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->predict({rowText({0.2, 0.3, 0.4})}).size(), 1u);
-  EXPECT_EQ(client->ask(kCommandShutdown), 1);
-  client.reset();
-  EXPECT_TRUE(next.join());
 }
 
 TEST_F(ServedForestFixture, CenteredOrRestrictedForestsAreRefusedBeforeServing) {
