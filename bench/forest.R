@@ -38,7 +38,8 @@ for (n in sizes) {
   df <- data.frame(y = train$y, x)
   budget <- n %/% 2L
   for (nt in threads) {
-    tv <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, mtry = mtry, nodesize = nodesize,
+    tv <- elapsed(talvoro(x = x, y = train$y, hcut = 0L, ntree = ntree, mtry = mtry,
+                          nodesize = nodesize,
                           leaves = budget, nthreads = nt, seed = 7L, perf.block = ntree))
     rg <- elapsed(ranger(y ~ ., data = df, num.trees = ntree, mtry = mtry,
                          min.node.size = ranger_node_size, num.threads = nt, seed = 7L))
@@ -60,3 +61,27 @@ cat(sprintf(paste("Friedman #1, %d trees, mtry %d, nodes of %d or more split",
                   "(talvoro nodesize %d, ranger min.node.size %d), %d test cases\n"),
             ntree, mtry, ranger_node_size, nodesize, ranger_node_size, ntest))
 print(format(res, digits = 4), row.names = FALSE)
+
+# --- lasso forest ----------------------------------------------------------
+# A 500-tree lasso forest (hcut 2: covariates and their squares, the other
+# settings talvoro()'s defaults) against ranger's CART forest with its
+# defaults, both on all threads, on Friedman #1 with n = 1000.
+set.seed(20261219)
+train <- mlbench.friedman1(1000L, sd = 1)
+test <- mlbench.friedman1(ntest, sd = 1)
+x <- train$x
+colnames(x) <- paste0("x", seq_len(ncol(x)))
+xt <- test$x
+colnames(xt) <- colnames(x)
+all <- max(threads)
+lasso <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, hcut = 2L, nthreads = all, seed = 7L))
+cart <- elapsed(ranger(x = x, y = train$y, num.trees = ntree, num.threads = all, seed = 7L))
+lasso_test <- mean((test$y - predict(lasso$value, xt, nthreads = all)$predictions)^2)
+cart_test <- mean((test$y - predict(cart$value, data = xt, num.threads = all)$predictions)^2)
+cat(sprintf("\nLasso forest, Friedman #1, n = 1000, %d trees, hcut 2, %d threads\n", ntree, all))
+print(format(data.frame(
+  talvoro.sec = lasso$time, ranger.sec = cart$time, time.ratio = lasso$time / cart$time,
+  talvoro.test = lasso_test, ranger.test = cart_test, error.ratio = lasso_test / cart_test,
+  talvoro.leaves = mean(lasso$value$leafCount),
+  lasso.leaves = sum(lasso$value$lassoLeafCount) / sum(lasso$value$leafCount)),
+  digits = 4), row.names = FALSE)
