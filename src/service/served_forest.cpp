@@ -1,5 +1,8 @@
 #include "service/served_forest.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,7 +11,6 @@
 #include "data/incoming_arrays.h"
 #include "data/predefined_arrays.h"
 #include "data/time_subject_arrays.h"
-#include "forest/drop_data.h"
 #include "forest/forest_arrays.h"
 #include "forest/restore_tree.h"
 #include "frame/defined_outputs.h"
@@ -23,6 +25,7 @@
 #include "runtime/parallel_for.h"
 #include "runtime/random_streams.h"
 #include "runtime/stream_seeding.h"
+#include "service/served_drop.h"
 #include "split/augmentation.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
@@ -35,6 +38,7 @@ namespace {
 constexpr unsigned int KIND_NODE = 4;
 constexpr unsigned int KIND_TERMINAL = 5;
 constexpr unsigned int KIND_REAL = 2;
+constexpr unsigned int KIND_SERVED = 0;  // opaque records
 
 bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
 
@@ -213,23 +217,33 @@ void releaseTrees() {
   for (unsigned int k = 1; k <= TK_getTreeCount; ++k) releaseTree(TK_getTreeIndex[k], n);
 }
 
-// One tree on the batch in the new-case slots: the root is given every
-// case, the cases are dropped down the tree into `yHat`, and the root's
-// list, which is shared, is taken off again.
-void predictTreeRT(const ServedForest* forest, unsigned int tree, double* yHat) {
-  NodeDerived* root = TK_root[tree];
-  root->testIndex = forest->caseIndex;
-  root->testSize = TK_fobservationSize;
-  getTestMembershipLOTInto(tree, root, yHat);
-  root->testIndex = nullptr;
-  root->testSize = 0;
+// One tree on the batch: every row goes from the root to its leaf, and the
+// leaf's prediction is added to the sums of the thread working the tree.
+// Each thread adds its own trees into its own sums, so no case needs a
+// lock and the order of the additions does not depend on timing.
+void predictTreeRT(const ServedForest* forest, unsigned int tree, const ServedRows& rows,
+                   double* sum) {
+  addServedTreePredictions(forest->trees[tree], rows, sum);
 }
 
-// The accumulation step, one thread's sums at a time: each thread adds its
-// own trees into its own row, so no case needs a lock and the order of the
-// additions does not depend on timing.
-void updateEnsembleMeanRT(double* sum, const double* yHat, unsigned int m) {
-  for (unsigned int i = 1; i <= m; ++i) sum[i] += yHat[i];
+// Rows per pass over the trees: the row-major copy of a pass stays within
+// a few tens of megabytes however wide the design.
+constexpr std::uint64_t kRowValuesPerPass = 1ULL << 22;
+
+// The batch's test design, row-major, for rows first..first + count - 1;
+// features without a test column are 0 and add nothing to any score.
+void layRows(const AugmentationObjCommon* common, unsigned int first, unsigned int count,
+             double* values, char* slow) {
+  const unsigned int p = common->featureCount;
+  for (unsigned int k = 1; k <= count; ++k) slow[k] = 0;
+  for (unsigned int j = 1; j <= p; ++j) {
+    const double* column = common->testColumns != nullptr ? common->testColumns[j] : nullptr;
+    for (unsigned int k = 1; k <= count; ++k) {
+      const double v = column != nullptr ? column[first + k - 1] : 0.0;
+      values[static_cast<std::size_t>(k - 1) * p + (j - 1)] = v;
+      if (!std::isfinite(v)) slow[k] = 1;
+    }
+  }
 }
 
 }  // namespace
@@ -288,8 +302,14 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   VK_yHatAbsoluteTest = pointerVector<double>(1, TK_ntree, KIND_REAL);
   for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsoluteTest[t] = nullptr;
 
-  forest->caseIndex = uivector(1, kServedBatchLimit);
-  for (unsigned int i = 1; i <= kServedBatchLimit; ++i) forest->caseIndex[i] = i;
+  forest->trees = pointerVector<ServedTree>(1, TK_ntree, KIND_SERVED);
+  for (unsigned int t = 1; t <= TK_ntree; ++t) forest->trees[t] = nullptr;
+  ServedTree** trees = forest->trees;
+  const unsigned int p = VK_augmObjCommon->featureCount, base = VK_augmObjCommon->baseCount;
+  parallelFor(TK_numThreads, TK_getTreeCount, [trees, p, base](std::size_t position, int) {
+    const unsigned int t = TK_getTreeIndex[position];
+    trees[t] = makeServedTree(TK_root[t], p, base);
+  });
   forest->mode = mode;
   forest->restored = true;
   return true;
@@ -298,8 +318,9 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
 void releaseServedForest(ServedForest* forest) {
   if (!forest->restored) return;
   const unsigned int mode = forest->mode;
-  free_uivector(forest->caseIndex, 1, kServedBatchLimit);
-  forest->caseIndex = nullptr;
+  for (unsigned int t = 1; t <= TK_ntree; ++t) freeServedTree(forest->trees[t]);
+  freePointerVector(forest->trees, 1, TK_ntree, KIND_SERVED);
+  forest->trees = nullptr;
   freePointerVector(VK_yHatAbsoluteTest, 1, TK_ntree, KIND_REAL);
   VK_yHatAbsoluteTest = nullptr;
   freePointerVector(VK_yHatAbsolute, 1, TK_ntree, KIND_REAL);
@@ -325,30 +346,39 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   VK_fobservationInAugm = batch.augmSize > 0 ? const_cast<double**>(batch.augmValues) : nullptr;
   getAugmentationObjCommonGenericTest(VK_augmObjCommon, m, TK_fobservationIn,
                                       VK_fobservationInAugm, nullptr);
-  stackTestDropArrays();
+  const AugmentationObjCommon* common = VK_augmObjCommon;
+  const unsigned int p = common->featureCount;
 
   const unsigned int trees = TK_getTreeCount;
   const int team = std::max(1, std::min<int>(threads, static_cast<int>(std::max(1u, trees))));
-  // Row t of each matrix belongs to thread t: its current tree's
-  // predictions and the sum over its trees.
-  double** yHat = dmatrix(1, team, 1, m);
-  double** sum = dmatrix(1, team, 1, m);
-  for (int t = 1; t <= team; ++t)
-    for (unsigned int i = 1; i <= m; ++i) sum[t][i] = 0.0;
-  parallelFor(team, trees, [&](std::size_t position, int thread) {
-    predictTreeRT(forest, TK_getTreeIndex[position], yHat[thread + 1]);
-    updateEnsembleMeanRT(sum[thread + 1], yHat[thread + 1], m);
-  });
+  const unsigned int width = std::max(1u, p);
+  const unsigned int perPass = static_cast<unsigned int>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));
+  const std::uint64_t valueCount = static_cast<std::uint64_t>(perPass) * width;
+  double* values = dvector(1, valueCount);
+  char* slow = cvector(1, perPass);
+  // Row t of the sums belongs to thread t - 1.
+  double** sum = dmatrix(1, team, 1, perPass);
   const double count = static_cast<double>(trees);
-  for (unsigned int i = 1; i <= m; ++i) {
-    double total = 0.0;
-    for (int t = 1; t <= team; ++t) total += sum[t][i];
-    prediction[i] = trees > 0 ? total / count : naReal();
+  for (unsigned int first = 1; first <= m; first += perPass) {
+    const unsigned int rowsNow = std::min(perPass, m - first + 1);
+    layRows(common, first, rowsNow, values + 1, slow);
+    for (int t = 1; t <= team; ++t)
+      for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
+    const ServedRows rows{values + 1, slow, rowsNow, width};
+    parallelFor(team, trees, [&](std::size_t position, int thread) {
+      predictTreeRT(forest, TK_getTreeIndex[position], rows, sum[thread + 1]);
+    });
+    for (unsigned int k = 1; k <= rowsNow; ++k) {
+      double total = 0.0;
+      for (int t = 1; t <= team; ++t) total += sum[t][k];
+      prediction[first + k - 1] = trees > 0 ? total / count : naReal();
+    }
   }
-  free_dmatrix(sum, 1, team, 1, m);
-  free_dmatrix(yHat, 1, team, 1, m);
+  free_dmatrix(sum, 1, team, 1, perPass);
+  free_cvector(slow, 1, perPass);
+  free_dvector(values, 1, valueCount);
 
-  unstackTestDropArrays();
   freeAugmentationObjCommonGenericTestOnly(VK_augmObjCommon);
   TK_fobservationIn = nullptr;
   TK_fobservationSize = 0;

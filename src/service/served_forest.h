@@ -4,14 +4,14 @@
 
 #include "service/prediction_loop.h"
 
+struct ServedTree;
+
 struct ServedForest {
   bool restored;
   unsigned int mode;
-  unsigned int* caseIndex;  // 1..kServedBatchLimit, entry i = i: every root's new-case list
+  ServedTree** trees;  // 1..TK_ntree: the selected trees, compiled for the batches
 };
 
-// The largest batch a client can announce (16 bits on the wire).
-constexpr unsigned int kServedBatchLimit = 65535;
 
 // Lays out the data, streams, locks, augmentation and forest arrays and
 // restores every tree in parallel (acquireTreeRT).  False when the forest

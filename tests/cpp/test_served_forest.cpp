@@ -288,9 +288,14 @@ struct ServedForestFixture : GrowthFixture {
     ASSERT_EQ(again.size(), 3u);
     for (unsigned int i = 0; i < m; ++i) {
       const float want = static_cast<float>(expected[i]);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(served[i])) << "row " << i + 1;
+        continue;
+      }
       EXPECT_NEAR(served[i], want, 1e-6 * (1.0 + std::fabs(want))) << "row " << i + 1;
     }
-    for (unsigned int k = 0; k < 3; ++k) EXPECT_EQ(again[k], served[k + 1]);
+    for (unsigned int k = 0; k < 3; ++k)
+      EXPECT_TRUE(again[k] == served[k + 1] || (std::isnan(again[k]) && std::isnan(served[k + 1])));
     EXPECT_EQ(client->ask(kCommandShutdown), 1);
     client.reset();
     second.reset();
@@ -319,7 +324,7 @@ TEST_F(ServedForestFixture, ServedLassoForestPredictsWhatPredictionGives) {
     if (forest.brnodeID[k] != 0 && !isNA(forest.yStar[k])) ++lassoSplits;
   }
   EXPECT_GT(lassoLeaves + lassoSplits, 0u);
-  drawNewCases(20, false);
+  drawNewCases(20, true);
   const std::vector<double> expected = predictInProcess();
   ASSERT_EQ(expected.size(), m);
   expectServedEqualsInProcess(expected);

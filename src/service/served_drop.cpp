@@ -1,0 +1,161 @@
+#include "service/served_drop.h"
+
+#include <cstddef>
+
+#include "runtime/host.h"
+#include "runtime/indexed_arrays.h"
+#include "tree/node.h"
+#include "tree/split_info.h"
+
+namespace {
+
+// A node of the compiled tree.  The left daughter of an internal node is
+// always the next node (pre-order); a leaf has no right daughter.
+struct ServedNode {
+  double value;        // internal: the cut point; mean leaf: its yBar
+  double intercept;    // beta[1] of the score
+  const double* beta;  // 1..p+1, the restored node's own; none for a mean leaf
+  unsigned int right;  // 0 for a leaf (the root is node 1)
+  unsigned int termFirst;  // the score's nonzero terms, in feature order
+  unsigned int termCount;
+  unsigned int fullCount;  // features the full score runs over
+};
+
+struct ServedTerm {
+  unsigned int feature;  // 0-based column of the row
+  double coefficient;
+};
+
+}  // namespace
+
+struct ServedTree {
+  ServedNode* nodes;  // 1..nodeCount, the root first
+  unsigned int nodeCount;
+  ServedTerm* terms;  // 1..termCount of termCapacity
+  unsigned int termCount;
+  unsigned int termCapacity;
+};
+
+namespace {
+
+// The coefficients a node's score runs over: a CART score over the node's
+// covariates only, a lasso score over the whole design; a mean leaf has
+// none.
+const double* scoreOf(const NodeDerived* node, unsigned int p, unsigned int base,
+                      unsigned int& count) {
+  count = 0;
+  if (node->split == nullptr) {
+    if (node->hcut == 0 || node->beta == nullptr) return nullptr;
+    count = p;
+    return node->beta;
+  }
+  if (node->hcut == 0) {
+    const unsigned int K = node->permissibleCount < p ? node->permissibleCount : p;
+    count = K < base ? K : base;
+  } else {
+    count = p;
+  }
+  return node->split->beta;
+}
+
+unsigned int countNodes(const NodeDerived* node, unsigned int& terms, unsigned int p,
+                        unsigned int base) {
+  unsigned int total = 0;
+  while (node != nullptr) {
+    ++total;
+    unsigned int count = 0;
+    const double* beta = scoreOf(node, p, base, count);
+    for (unsigned int j = 1; j <= count; ++j)
+      if (beta[j + 1] != 0.0) ++terms;
+    if (node->split == nullptr) break;
+    total += countNodes(node->left, terms, p, base);
+    node = node->right;
+  }
+  return total;
+}
+
+void addTerms(ServedTree* tree, ServedNode& f, const double* beta, unsigned int count) {
+  f.beta = beta;
+  f.intercept = beta[1];
+  f.fullCount = count;
+  f.termFirst = tree->termCount + 1;
+  for (unsigned int j = 1; j <= count; ++j) {
+    // A zero coefficient adds nothing to a finite sum; rows with a value
+    // that is not finite take the full sum, as the case lists would.
+    if (beta[j + 1] == 0.0) continue;
+    tree->terms[++tree->termCount] = ServedTerm{j - 1, beta[j + 1]};
+    ++f.termCount;
+  }
+}
+
+// Pre-order copy of the subtree under `node`; returns the node's index.
+unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, unsigned int base,
+                     unsigned int& next) {
+  const unsigned int index = next++;
+  ServedNode f{};
+  unsigned int count = 0;
+  const double* beta = scoreOf(node, p, base, count);
+  if (beta != nullptr) addTerms(tree, f, beta, count);
+  if (node->split == nullptr) {
+    // A lasso leaf restored without coefficients has nothing to predict.
+    if (beta == nullptr) f.value = node->hcut == 0 ? node->yBar : naReal();
+    tree->nodes[index] = f;
+    return index;
+  }
+  f.value = node->split->threshold;
+  tree->nodes[index] = f;
+  compile(tree, node->left, p, base, next);
+  tree->nodes[index].right = compile(tree, node->right, p, base, next);
+  return index;
+}
+
+inline double score(const ServedTree* tree, const ServedNode& f, const double* row, bool slow) {
+  if (slow) {
+    double s = f.beta[1];
+    for (unsigned int j = 1; j <= f.fullCount; ++j) s += f.beta[j + 1] * row[j - 1];
+    return s;
+  }
+  double s = f.intercept;
+  if (f.termCount == 0) return s;
+  const ServedTerm* term = tree->terms + f.termFirst;
+  for (unsigned int k = 0; k < f.termCount; ++k) s += term[k].coefficient * row[term[k].feature];
+  return s;
+}
+
+}  // namespace
+
+ServedTree* makeServedTree(NodeDerived* root, unsigned int featureCount, unsigned int baseCount) {
+  auto* tree = static_cast<ServedTree*>(gblock(sizeof(ServedTree)));
+  unsigned int terms = 0;
+  tree->nodeCount = countNodes(root, terms, featureCount, baseCount);
+  tree->nodes = static_cast<ServedNode*>(gvector(1, tree->nodeCount, sizeof(ServedNode)));
+  tree->termCount = 0;
+  tree->termCapacity = terms;
+  tree->terms = terms > 0 ? static_cast<ServedTerm*>(gvector(1, terms, sizeof(ServedTerm))) : nullptr;
+  unsigned int next = 1;
+  compile(tree, root, featureCount, baseCount, next);
+  return tree;
+}
+
+void freeServedTree(ServedTree* tree) {
+  if (tree == nullptr) return;
+  if (tree->terms != nullptr) free_gvector(tree->terms, 1, tree->termCapacity, sizeof(ServedTerm));
+  free_gvector(tree->nodes, 1, tree->nodeCount, sizeof(ServedNode));
+  free_gblock(tree);
+}
+
+void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
+  const ServedNode* nodes = tree->nodes;
+  for (unsigned int i = 1; i <= rows.m; ++i) {
+    const double* row = rows.values + static_cast<std::size_t>(i - 1) * rows.p;
+    const bool slow = rows.slow[i] != 0;
+    unsigned int at = 1;
+    while (nodes[at].right != 0) {
+      const ServedNode& f = nodes[at];
+      // Left when the score is at most the cut point, so NaN goes left.
+      at = f.value < score(tree, f, row, slow) ? f.right : at + 1;
+    }
+    const ServedNode& leaf = nodes[at];
+    sum[i] += leaf.beta == nullptr ? leaf.value : score(tree, leaf, row, slow);
+  }
+}

@@ -1,0 +1,27 @@
+// The served forest's trees as compact pre-order arrays, made once after
+// the trees are restored and walked row by row for every batch.  A row
+// lands in the same leaf, with the same prediction, as when the restored
+// tree's nodes partition their case lists (getTestMembershipLOT, plain
+// scores): only the memory touched per batch differs, and the leaves keep
+// no test membership, which the service never reads.
+#pragma once
+
+struct NodeDerived;
+struct ServedTree;
+
+// Compiles the restored tree under `root`; the tree must outlive it.
+ServedTree* makeServedTree(NodeDerived* root, unsigned int featureCount, unsigned int baseCount);
+void freeServedTree(ServedTree* tree);
+
+// A batch of m rows of the test design, row-major: feature j (1..p) of row
+// i (1..m) at values[(i - 1) * p + j - 1], 0 for features without a test
+// column; slow[i] is 1 when one of the row's values is not finite.
+struct ServedRows {
+  const double* values;
+  const char* slow;  // 1..m
+  unsigned int m;
+  unsigned int p;
+};
+
+// prediction[i] += the tree's prediction for row i, i = 1..m.
+void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum);
