@@ -179,12 +179,14 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     denseAxpy(d, s->gram[k] + 1, s->gradient + 1, s->count);
     return (s->gradient[k] + bOld) * d + 0.5 * bNew * bNew - 0.5 * bOld * bOld + penalty;
   } else {
-    // updateResidual.  With r_new = r + d x, the sum of r_new^2 - r^2 over
-    // the cases is 2 d <x, r> + d^2 |x|^2; <x, r> is the inner product the
-    // new value was computed from, so the change costs no second reduction.
+    // updateResidual.  With r_new = r + d x, half the sum of r_new^2 - r^2
+    // over the cases is d <x, r> + d^2 |x|^2 / 2, the change of the lasso
+    // objective's loss, so both modes judge convergence by the same
+    // measure; <x, r> is the inner product the new value was computed from,
+    // so the change costs no second reduction.
     denseAxpy(d, designColumn(s->design, k), s->residual, s->n);
     s->drift += std::fabs(d) * s->columnNorm[k];
-    return 2.0 * d * s->innerProduct + d * d * s->columnSquares[k] + penalty;
+    return d * s->innerProduct + 0.5 * d * d * s->columnSquares[k] + penalty;
   }
 }
 
