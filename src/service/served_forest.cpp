@@ -226,6 +226,17 @@ void predictTreeRT(const ServedForest* forest, unsigned int tree, const ServedRo
   addServedTreePredictions(forest->trees[tree], rows, sum);
 }
 
+// Row-tree walks below which another thread of the batch team costs more
+// to wake than it saves: a batch of a few rows is predicted by few threads.
+constexpr std::uint64_t kWalksPerThread = 4096;
+
+int batchTeamSize(int threads, unsigned int rows, unsigned int trees) {
+  const std::uint64_t walks = static_cast<std::uint64_t>(rows) * trees;
+  const std::uint64_t wanted = (walks + kWalksPerThread - 1) / kWalksPerThread;
+  const std::uint64_t most = std::min<std::uint64_t>(threads > 0 ? threads : 1, trees > 0 ? trees : 1);
+  return static_cast<int>(std::max<std::uint64_t>(1, std::min(wanted, most)));
+}
+
 // Rows per pass over the trees: the row-major copy of a pass stays within
 // a few tens of megabytes however wide the design.
 constexpr std::uint64_t kRowValuesPerPass = 1ULL << 22;
@@ -350,7 +361,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   const unsigned int p = common->featureCount;
 
   const unsigned int trees = TK_getTreeCount;
-  const int team = std::max(1, std::min<int>(threads, static_cast<int>(std::max(1u, trees))));
+  const int team = batchTeamSize(threads, m, trees);
   const unsigned int width = std::max(1u, p);
   const unsigned int perPass = static_cast<unsigned int>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));

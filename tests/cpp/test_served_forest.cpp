@@ -307,7 +307,8 @@ struct ServedForestFixture : GrowthFixture {
 
 TEST_F(ServedForestFixture, ServedCartForestPredictsWhatPredictionGives) {
   growForest(60, 12, 0);
-  drawNewCases(25, true);
+  // Enough rows for the batch to be shared by more than one thread.
+  drawNewCases(900, true);
   const std::vector<double> expected = predictInProcess();
   ASSERT_EQ(expected.size(), m);
   // The training case's row lands where growth put it: a fixed point.
