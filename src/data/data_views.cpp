@@ -29,6 +29,9 @@ void releaseView(double***& view, unsigned int ntree) {
 }  // namespace
 
 bool stackTrainingDataArraysWithPass(unsigned int mode) {
+  // A call that aborted left its views behind; they are not this call's.
+  TK_response = nullptr;
+  TK_observation = nullptr;
   g_trainingTrees = 0;
   if (mode == RF_CDLS) return true;
   g_trainingTrees = TK_ntree;
@@ -44,6 +47,8 @@ void unstackTrainingDataArraysWithPass(unsigned int) {
 }
 
 bool stackTestDataArraysWithPass(unsigned int mode) {
+  TK_fresponse = nullptr;
+  TK_fobservation = nullptr;
   g_testTrees = 0;
   if (mode != RF_PRED) return true;
   g_testTrees = TK_ntree;

@@ -20,6 +20,7 @@
 #include "tree/tree.h"
 #include "runtime/host.h"
 #include "saved_forest_fixture.h"
+#include "support/abort_leak_scope.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -175,7 +176,10 @@ TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
   lay();
   layNewCases({{1, 1}});
   ConsoleCapture console;
-  EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
+  {
+    AbortLeakScope abortLeaves;
+    EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
+  }
   EXPECT_NE(console.text().find("\nMELDRA:  Internal node is neither a cart or lasso node:  "),
             std::string::npos);
 }
