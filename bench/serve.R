@@ -44,7 +44,6 @@ start_service <- function() {
     while (!file.exists(port_file)) Sys.sleep(0.01)
     return(list(proc = proc, port = as.integer(readLines(port_file)), fit = NULL))
   }
-  # Depends on forests that can be grown whole and restored.
   fit <- talvoro(x = x, y = y, ntree = ntree, nthreads = threads)
   port <- free_port()
   proc <- callr::r_bg(function(fit, port, libs, threads) {
@@ -64,21 +63,27 @@ connect <- function(port) {
   stop("the service did not come up")
 }
 
-# One client process: waits for the start file, sends its batches, returns
-# the latency of each batch in seconds.
-client_job <- function(libs, port, pool, batch, count, start_file, seed) {
+now <- function() as.numeric(Sys.time())
+
+# One client process: connects, prepares its batches, says it is ready,
+# waits for the start file, sends its batches and returns the latency of
+# each batch in seconds.
+client_job <- function(libs, port, pool, batch, count, ready_file, start_file, seed) {
   .libPaths(libs)
   library(talvoro)
+  now <- function() as.numeric(Sys.time())
   set.seed(seed)
   client <- talvoro_client("127.0.0.1", port)
   on.exit(close(client))
   batches <- lapply(seq_len(count), function(i) pool[sample.int(nrow(pool), batch), , drop = FALSE])
+  predict(client, batches[[1L]])
+  file.create(ready_file)
   while (!file.exists(start_file)) Sys.sleep(0.001)
   latency <- numeric(count)
   for (i in seq_len(count)) {
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- now()
     predict(client, batches[[i]])
-    latency[i] <- proc.time()[["elapsed"]] - t0
+    latency[i] <- now() - t0
   }
   latency
 }
@@ -87,33 +92,42 @@ run_setting <- function(port, clients, batch) {
   count <- max(5L, as.integer(rows_per_client / batch))
   count <- min(count, 2000L)
   start_file <- tempfile("talvoro-start")
+  ready_files <- vapply(seq_len(clients), function(k) tempfile("talvoro-ready"), "")
   jobs <- lapply(seq_len(clients), function(k) {
     callr::r_bg(client_job, args = list(libs = .libPaths(), port = port, pool = pool,
-                                        batch = batch, count = count, start_file = start_file,
+                                        batch = batch, count = count,
+                                        ready_file = ready_files[k], start_file = start_file,
                                         seed = k))
   })
-  Sys.sleep(1 + 0.1 * clients)  # let every client connect and prepare
-  t0 <- proc.time()[["elapsed"]]
+  # Every client connected and prepared before the clock starts.
+  while (!all(file.exists(ready_files))) {
+    dead <- !vapply(jobs, function(job) job$is_alive(), TRUE) & !file.exists(ready_files)
+    if (any(dead)) stop("a client failed: ", jobs[[which(dead)[1L]]]$read_all_error())
+    Sys.sleep(0.01)
+  }
+  t0 <- now()
   file.create(start_file)
   latency <- unlist(lapply(jobs, function(job) {
     job$wait()
     job$get_result()
   }))
-  wall <- proc.time()[["elapsed"]] - t0
+  wall <- now() - t0
   c(rate = clients * count * batch / wall, median_ms = 1000 * stats::median(latency),
     p99_ms = 1000 * stats::quantile(latency, 0.99, names = FALSE))
 }
 
+# In-process predict() restores the whole forest on every call, so a few
+# dozen batches give its rate.
 in_process_rate <- function(fit, batch) {
   if (is.null(fit)) return(NA_real_)
-  count <- max(5L, as.integer(rows_per_client / batch))
-  count <- min(count, 500L)
+  count <- max(5L, min(40L, as.integer(rows_per_client / batch)))
   batches <- lapply(seq_len(count), function(i) pool[sample.int(nrow(pool), batch), , drop = FALSE])
-  t0 <- proc.time()[["elapsed"]]
-  for (b in batches) predict(fit, b)
-  count * batch / (proc.time()[["elapsed"]] - t0)
+  t0 <- now()
+  for (b in batches) predict(fit, b, nthreads = threads)
+  count * batch / (now() - t0)
 }
 
+load_before <- readLines("/proc/loadavg", warn = FALSE)
 service <- start_service()
 probe <- connect(service$port)
 close(probe)
@@ -133,5 +147,7 @@ for (batch in batch_sizes) {
 talvoro_shutdown(connect(service$port))
 table <- do.call(rbind, rows)
 cat(if (nzchar(fake)) "Summing test service (network side only)" else
-      sprintf("Forest of %d trees, %d covariates, %d threads", ntree, p, threads), "\n")
+      sprintf("Forest of %d trees, %d covariates, %d training cases, %d threads", ntree, p, n,
+              threads), "\n")
+cat("Load average before / after:", load_before, "/", readLines("/proc/loadavg", warn = FALSE), "\n")
 print(table, row.names = FALSE)

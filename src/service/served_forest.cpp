@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "data/data_views.h"
@@ -377,8 +378,13 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     for (int t = 1; t <= team; ++t)
       for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
     const ServedRows rows{values + 1, slow, rowsNow, width};
-    parallelFor(team, trees, [&](std::size_t position, int thread) {
-      predictTreeRT(forest, TK_getTreeIndex[position], rows, sum[thread + 1]);
+    // The threads take the trees one at a time from a shared counter: on
+    // a busy host a thread that is held up leaves its trees to the others
+    // instead of holding up the batch.
+    std::atomic<unsigned int> nextTree{1};
+    parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
+      for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1))
+        predictTreeRT(forest, TK_getTreeIndex[k], rows, sum[thread + 1]);
     });
     for (unsigned int k = 1; k <= rowsNow; ++k) {
       double total = 0.0;
