@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "data/data_views.h"
 #include "data/factor_arrays.h"
@@ -220,8 +219,9 @@ void releaseTrees() {
 
 // One tree on the batch: every row goes from the root to its leaf, and the
 // leaf's prediction is added to the sums of the thread working the tree.
-// Each thread adds its own trees into its own sums, so no case needs a
-// lock and the order of the additions does not depend on timing.
+// Each thread adds the trees it takes into its own sums, so no case needs
+// a lock; as with the ensemble locks of the forest driver, only the order
+// of the floating-point additions depends on the threads.
 void predictTreeRT(const ServedForest* forest, unsigned int tree, const ServedRows& rows,
                    double* sum) {
   addServedTreePredictions(forest->trees[tree], rows, sum);
