@@ -16,11 +16,11 @@
 
 talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
                     mtry = NULL, nodesize = 5L, nsplit = 0L, leaves = NULL, lag = 0L,
-                    strikeout = 0L, hcut = 0L, lasso = talvoro_lasso_control(),
-                    augment = NULL, split.choice = FALSE, root.cart = FALSE,
+                    strikeout = 0L, hcut = 2L, lasso = talvoro_lasso_control(),
+                    augment = NULL, split.choice = TRUE, root.cart = FALSE,
                     leaf.mean = FALSE, daughters = c("lasso", "together", "each"),
-                    oob.gain = FALSE, lambda.1se.fallback = FALSE, node.center = FALSE,
-                    node.restrict = FALSE, basis = NULL, bootstrap = "by.root", replace = TRUE,
+                    oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
+                    node.restrict = TRUE, basis = NULL, bootstrap = "by.root", replace = TRUE,
                     sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
                     nthreads = -1L, seed = NULL) {
   call <- match.call()
@@ -55,7 +55,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   # 2 * nodesize in-bag entries.  The four risk series take ntree x leaves
   # values each, so the budget is not simply the sample size.
   leaves <- if (is.null(leaves)) {
-    as.integer(min(boot$size, max(2, ceiling(2 * boot$size / nodesize))))
+    # Lasso trees need fewer, larger leaves (bench/accuracy.R).
+    as.integer(min(boot$size, max(2, ceiling(2 * boot$size / nodesize)),
+                   if (hcut > 0L) .tv_lasso_leaf_budget else Inf))
   } else {
     .tv_count(leaves, "leaves")
   }

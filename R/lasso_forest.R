@@ -9,7 +9,7 @@
                     root.cart = 0x20, leaf.mean = 0x40, lambda.1se.fallback = 0x80,
                     oob.gain = 0x100, node.center = 0x200, node.restrict = 0x400)
 
-talvoro_lasso_control <- function(nfolds = 5, nlambda = 100, lambda.eps = 1e-4,
+talvoro_lasso_control <- function(nfolds = 5, nlambda = 30, lambda.eps = 1e-3,
                                   lambda.min.ratio = 1e-3, thresh = 1e-5, maxit = 1e5,
                                   type = c("covariance", "naive"), weights = NULL) {
   nfolds <- .tv_count(nfolds, "nfolds", zero = TRUE)
@@ -186,6 +186,12 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   }
   daughters <- match.arg(daughters[1L], c("lasso", "together", "each"))
   tuning <- .tv_lasso_tuning(lasso, n)
+  if (hcut == 0L) {
+    # A CART forest has no lasso: the lasso options have no effect on it.
+    return(list(hcut = 0L, bits = 0, tuning = tuning, augmentation = NULL, basis = NULL,
+                basis.object = NULL, augment = NULL, daughters = daughters,
+                flags = flags & FALSE))
+  }
 
   augmentation <- NULL
   if (!is.null(augment)) {
@@ -197,14 +203,14 @@ talvoro_basis <- function(formula, data, center = TRUE) {
       stop("talvoro: 'augment' must be a finite numeric matrix with one row per case",
            call. = FALSE)
     }
-    if (hcut == 0L) stop("talvoro: 'augment' columns need a lasso forest (hcut >= 1)", call. = FALSE)
   }
+
+  # Restriction clamps the dictionary's sources; custom columns have none
+  # unless a basis names them.
+  if (!is.null(augment) && is.null(basis)) flags[["node.restrict"]] <- FALSE
 
   basisList <- NULL
   if (flags[["node.center"]] || flags[["node.restrict"]]) {
-    if (hcut == 0L) {
-      stop("talvoro: node.center and node.restrict need a lasso forest (hcut >= 1)", call. = FALSE)
-    }
     if (is.null(basis)) basis <- .tv_default_basis(x, hcut)
     if (!inherits(basis, "talvoro_basis")) {
       stop("talvoro: 'basis' must come from talvoro_basis()", call. = FALSE)
@@ -290,3 +296,6 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   }
   invisible()
 }
+
+# Default leaf budget of a lasso forest's trees.
+.tv_lasso_leaf_budget <- 128L

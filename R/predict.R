@@ -132,6 +132,9 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
       stop("talvoro: 'newdata' must hold the ", p, " covariates of the forest", call. = FALSE)
     }
     source <- as.data.frame(newdata)
+    # An unnamed matrix holds the covariates by position, and so the
+    # sources of a dictionary built from them.
+    if (is.null(colnames(newdata))) names(source) <- names
   }
   storage.mode(x) <- "double"
   colnames(x) <- names

@@ -18,11 +18,11 @@
 \usage{
 talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
         mtry = NULL, nodesize = 5L, nsplit = 0L, leaves = NULL, lag = 0L,
-        strikeout = 0L, hcut = 0L, lasso = talvoro_lasso_control(),
-        augment = NULL, split.choice = FALSE, root.cart = FALSE,
+        strikeout = 0L, hcut = 2L, lasso = talvoro_lasso_control(),
+        augment = NULL, split.choice = TRUE, root.cart = FALSE,
         leaf.mean = FALSE, daughters = c("lasso", "together", "each"),
-        oob.gain = FALSE, lambda.1se.fallback = FALSE, node.center = FALSE,
-        node.restrict = FALSE, basis = NULL, bootstrap = "by.root",
+        oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
+        node.restrict = TRUE, basis = NULL, bootstrap = "by.root",
         replace = TRUE, sampsize = NULL, case.wt = NULL, perf.block = 1L,
         membership = FALSE, nthreads = -1L, seed = NULL)
 
@@ -47,14 +47,18 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{nsplit}{number of random split points tried per drawn covariate;
     0 tries every distinct value.}
   \item{leaves}{the leaf budget of each tree.  The default,
-    \code{2 * sampsize / nodesize} capped at the sample size, rarely binds.
+    \code{2 * sampsize / nodesize} capped at the sample size, rarely binds;
+    lasso forests cap it at 128 leaves.
     The four risk series hold \code{ntree * leaves} values each.}
   \item{lag, strikeout}{the out-of-bag risk window: with \code{lag > 0}, a
     tree stops growing once the mean of the last \code{lag} out-of-bag risks
     has risen \code{strikeout} times.}
   \item{hcut}{augmentation order of the node lassos: 0 grows a CART forest;
     1 uses the covariates, 2 adds their squares, 3 pairwise products, 4
-    three-way and 5 four-way products.}
+    three-way and 5 four-way products.  The default, a lasso forest over the
+    covariates and their squares with CART splits beside lasso splits,
+    out-of-bag gains and restricted leaves, is what \file{bench/accuracy.R}
+    found best.}
   \item{lasso, augment, split.choice, root.cart, leaf.mean, daughters,
     oob.gain, lambda.1se.fallback, node.center, node.restrict, basis}{settings
     of lasso forests (\code{hcut > 0}); see

@@ -13,7 +13,7 @@
   are described here too.
 }
 \usage{
-talvoro_lasso_control(nfolds = 5, nlambda = 100, lambda.eps = 1e-4,
+talvoro_lasso_control(nfolds = 5, nlambda = 30, lambda.eps = 1e-3,
                       lambda.min.ratio = 1e-3, thresh = 1e-5, maxit = 1e5,
                       type = c("covariance", "naive"), weights = NULL)
 }
@@ -23,7 +23,9 @@ talvoro_lasso_control(nfolds = 5, nlambda = 100, lambda.eps = 1e-4,
     entries than folds has no usable lasso (its lasso fit counts as null).}
   \item{nlambda}{length of each path's penalty grid, from the smallest
     penalty that keeps every coefficient at zero down to
-    \code{lambda.eps} times it, evenly spaced on the log scale.}
+    \code{lambda.eps} times it, evenly spaced on the log scale.  Node fits
+    select their penalty as well from 30 values as from 100, at a third of
+    the cost.}
   \item{lambda.eps}{the smallest penalty as a fraction of the largest.}
   \item{lambda.min.ratio}{thins the grid: penalties at or below this
     fraction of the largest are dropped, except the smallest.}
@@ -64,7 +66,8 @@ talvoro_lasso_control(nfolds = 5, nlambda = 100, lambda.eps = 1e-4,
     \item{\code{node.restrict}}{a lasso leaf predicts out-of-bag and new cases
       from source values clamped to the range it saw in bag, and within its
       in-bag response range.  This keeps leaves with squares or products
-      from extrapolating wildly.}
+      from extrapolating wildly.  It is on by default and off for forests
+      with \code{augment} columns but no \code{basis}.}
   }
   Any of \code{daughters != "lasso"}, \code{split.choice}, \code{root.cart}
   and \code{leaf.mean} also lets mean nodes be split by CART and keeps a

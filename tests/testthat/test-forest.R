@@ -14,7 +14,7 @@ same_or_both_na <- function(a, b) {
 test_that("the same seed grows the same trees, seeds and risk series", {
   d <- forest_data()
   grow <- function(seed) {
-    talvoro(y ~ ., d, ntree = 20, nodesize = 2, membership = TRUE, seed = seed, nthreads = 1)
+    talvoro(y ~ ., d, hcut = 0L, ntree = 20, nodesize = 2, membership = TRUE, seed = seed, nthreads = 1)
   }
   a <- grow(11)
   b <- grow(11)
@@ -32,8 +32,8 @@ test_that("the same seed grows the same trees, seeds and risk series", {
 
 test_that("1 and 16 threads grow the same trees and ensembles equal to rounding", {
   d <- forest_data(n = 150L)
-  one <- talvoro(y ~ ., d, ntree = 40, membership = TRUE, seed = 5, nthreads = 1)
-  many <- talvoro(y ~ ., d, ntree = 40, membership = TRUE, seed = 5, nthreads = 16)
+  one <- talvoro(y ~ ., d, hcut = 0L, ntree = 40, membership = TRUE, seed = 5, nthreads = 1)
+  many <- talvoro(y ~ ., d, hcut = 0L, ntree = 40, membership = TRUE, seed = 5, nthreads = 16)
   expect_identical(one$membership, many$membership)
   expect_identical(one$inbag, many$inbag)
   expect_true(same_or_both_na(one$oobEmprRisk, many$oobEmprRisk))
@@ -44,7 +44,7 @@ test_that("1 and 16 threads grow the same trees and ensembles equal to rounding"
 
 test_that("out-of-bag predictions average the leaf means of the trees that left a case out", {
   d <- forest_data(n = 60L)
-  fit <- talvoro(y ~ ., d, ntree = 15, nodesize = 3, membership = TRUE, seed = 3, nthreads = 2)
+  fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 15, nodesize = 3, membership = TRUE, seed = 3, nthreads = 2)
   y <- d$y
   sum <- numeric(nrow(d))
   count <- numeric(nrow(d))
@@ -65,7 +65,7 @@ test_that("out-of-bag predictions average the leaf means of the trees that left 
 
 test_that("the forest beats the mean and tracks a step in the data", {
   d <- forest_data(n = 300L, seed = 9L)
-  fit <- talvoro(y ~ ., d, ntree = 60, seed = 2)
+  fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 60, seed = 2)
   expect_lt(fit$prediction.error, 0.5 * var(d$y))
   expect_equal(dim(fit$emprRisk), c(60L, fit$leaves))
   expect_true(all(fit$leafCount >= 2L & fit$leafCount <= fit$leaves))
@@ -79,37 +79,37 @@ test_that("the forest beats the mean and tracks a step in the data", {
 
 test_that("the leaf budget bounds every tree", {
   d <- forest_data()
-  fit <- talvoro(y ~ ., d, ntree = 10, leaves = 4, nodesize = 1, seed = 4)
+  fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 10, leaves = 4, nodesize = 1, seed = 4)
   expect_true(all(fit$leafCount == 4L))
   expect_equal(ncol(fit$emprRisk), 4L)
 })
 
 test_that("bootstrap variants: none, without replacement and a count matrix", {
   d <- forest_data(n = 50L)
-  none <- talvoro(y ~ ., d, ntree = 5, bootstrap = "none", membership = TRUE, seed = 1)
+  none <- talvoro(y ~ ., d, hcut = 0L, ntree = 5, bootstrap = "none", membership = TRUE, seed = 1)
   expect_true(all(none$inbag == 1L))
   expect_true(all(is.na(none$predictions)) || is.null(none$predictions))
 
-  swor <- talvoro(y ~ ., d, ntree = 5, replace = FALSE, sampsize = 30, membership = TRUE, seed = 1)
+  swor <- talvoro(y ~ ., d, hcut = 0L, ntree = 5, replace = FALSE, sampsize = 30, membership = TRUE, seed = 1)
   expect_true(all(colSums(swor$inbag) == 30L))
   expect_true(all(swor$inbag <= 1L))
 
   counts <- matrix(0L, 50, 4)
   counts[1:25, ] <- 2L
-  given <- talvoro(y ~ ., d, ntree = 4, bootstrap = counts, membership = TRUE, seed = 1)
+  given <- talvoro(y ~ ., d, hcut = 0L, ntree = 4, bootstrap = counts, membership = TRUE, seed = 1)
   expect_identical(given$inbag, counts)
   expect_true(all(is.na(given$predictions[1:25])))
   expect_false(anyNA(given$predictions[26:50]))
 
   wt <- c(rep(0, 10), rep(1, 40))
-  weighted <- talvoro(y ~ ., d, ntree = 5, case.wt = wt, membership = TRUE, seed = 1)
+  weighted <- talvoro(y ~ ., d, hcut = 0L, ntree = 5, case.wt = wt, membership = TRUE, seed = 1)
   expect_true(all(weighted$inbag[1:10, ] == 0L))
 })
 
 test_that("the x/y form grows the same forest as the formula", {
   d <- forest_data()
-  a <- talvoro(y ~ ., d, ntree = 8, seed = 7, membership = TRUE)
-  b <- talvoro(x = as.matrix(d[, -1]), y = d$y, ntree = 8, seed = 7, membership = TRUE)
+  a <- talvoro(y ~ ., d, hcut = 0L, ntree = 8, seed = 7, membership = TRUE)
+  b <- talvoro(x = as.matrix(d[, -1]), y = d$y, hcut = 0L, ntree = 8, seed = 7, membership = TRUE)
   expect_identical(a$membership, b$membership)
   # Trees finish in any order on several threads: sums agree to rounding.
   expect_equal(a$predictions, b$predictions, tolerance = 1e-12)
@@ -117,7 +117,7 @@ test_that("the x/y form grows the same forest as the formula", {
 
 test_that("print and plot run", {
   d <- forest_data()
-  fit <- talvoro(y ~ ., d, ntree = 10, seed = 1)
+  fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 10, seed = 1)
   out <- capture.output(print(fit))
   expect_true(any(grepl("Number of trees: +10", out)))
   expect_true(any(grepl("OOB prediction error", out)))

@@ -52,28 +52,35 @@ test_that("mean leaves are counted: a constant response leaves no lasso leaf", {
 test_that("daughters typed by their in-bag risks become mean nodes", {
   # In bag the lasso never has a larger risk than the mean, so daughters
   # typed by the risks (together or each) become mean nodes.
-  f <- grow(hcut = 1L, daughters = "each")
+  f <- grow(hcut = 1L, daughters = "each", split.choice = FALSE)
   roots <- f$leafCount == 1L
   expect_true(all(f$lassoLeafCount[!roots] == 0L))
 })
 
 test_that("option bits reach the grow call and change the forest", {
-  base <- grow(hcut = 2L)
-  choice <- grow(hcut = 2L, split.choice = TRUE, root.cart = TRUE)
+  plain <- list(split.choice = FALSE, oob.gain = FALSE, node.restrict = FALSE)
+  base <- do.call(grow, c(list(hcut = 2L), plain))
+  expect_equal(base$lasso$bits, 0)
+  choice <- do.call(grow, c(list(hcut = 2L, root.cart = TRUE), modifyList(plain, list(split.choice = TRUE))))
   expect_equal(choice$lasso$bits, 0x10 + 0x20)
   expect_false(identical(base$predictions, choice$predictions))
-  expect_equal(grow(hcut = 1L, oob.gain = TRUE, leaf.mean = TRUE,
-                    lambda.1se.fallback = TRUE)$lasso$bits, 0x100 + 0x40 + 0x80)
+  expect_equal(do.call(grow, c(list(hcut = 1L, leaf.mean = TRUE, lambda.1se.fallback = TRUE),
+                               modifyList(plain, list(oob.gain = TRUE))))$lasso$bits,
+               0x100 + 0x40 + 0x80)
+  # The defaults: CART beside the lasso, out-of-bag gains, restricted leaves.
+  expect_equal(grow(hcut = 2L)$lasso$bits, 0x10 + 0x100 + 0x400)
+  # A CART forest ignores them.
+  expect_equal(grow(hcut = 0L)$lasso$bits, 0)
 })
 
 test_that("custom augmentation columns and a node basis grow", {
   d <- lasso_data()
   extra <- cbind(d$x1 * d$x2, sin(d$x3))
-  f <- grow(hcut = 1L, augment = extra)
+  f <- grow(hcut = 1L, augment = extra, node.restrict = FALSE)
   expect_equal(ncol(f$forest$augment), 2L)
   expect_true(oob_finite(f))
 
-  centered <- grow(hcut = 1L, node.center = TRUE)
+  centered <- grow(hcut = 1L, node.center = TRUE, node.restrict = FALSE)
   expect_true(oob_finite(centered))
   restricted <- grow(hcut = 1L, node.restrict = TRUE)
   expect_true(oob_finite(restricted))
@@ -118,13 +125,11 @@ test_that("lasso arguments are checked", {
     list(args = list(hcut = 1L, lasso = list(nfolds = 5)), message = "talvoro_lasso_control"),
     list(args = list(hcut = 1L, split.choice = NA), message = "'split.choice' must be TRUE or FALSE"),
     list(args = list(hcut = 1L, daughters = "both"), message = "should be one of"),
-    list(args = list(hcut = 0L, node.center = TRUE), message = "need a lasso forest"),
-    list(args = list(hcut = 1L, basis = talvoro_basis(~ x1, lasso_data())),
+    list(args = list(hcut = 1L, node.restrict = FALSE, basis = talvoro_basis(~ x1, lasso_data())),
          message = "only with node.center"),
     list(args = list(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ x1, lasso_data())),
          message = "at least as many terms"),
     list(args = list(hcut = 1L, augment = matrix(1, 3, 1)), message = "one row per case"),
-    list(args = list(hcut = 0L, augment = matrix(1, 200, 1)), message = "need a lasso forest"),
     list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
          message = "one value per case")
   )

@@ -11,7 +11,7 @@ friedman <- function(n, seed) {
 
 train <- friedman(120, 1)
 test <- friedman(40, 2)
-fit <- talvoro(y ~ ., train, ntree = 12, nodesize = 3, seed = 11, membership = TRUE, nthreads = 1)
+fit <- talvoro(y ~ ., train, hcut = 0L, ntree = 12, nodesize = 3, seed = 11, membership = TRUE, nthreads = 1)
 
 # The leaf record (global index) each tree sends each case of `x` to,
 # found by walking the saved records in plain R: a record's score is
@@ -143,7 +143,7 @@ test_that("a forest saved with saveRDS predicts identically in a new R process",
 
 test_that("a lasso forest restores its out-of-bag ensemble and predicts through its leaves", {
   lasso <- tryCatch(
-    talvoro(y ~ ., train, ntree = 4, hcut = 1, nodesize = 10, seed = 5, nthreads = 1,
+    talvoro(y ~ ., train, ntree = 4, hcut = 1, node.restrict = FALSE, nodesize = 10, seed = 5, nthreads = 1,
             lasso = talvoro_lasso_control(nfolds = 3, nlambda = 20)),
     error = function(e) NULL)
   skip_if(is.null(lasso), "lasso forests cannot be grown in this build")
