@@ -21,7 +21,7 @@ p <- 10L
 client_counts <- c(1L, 4L, 16L)
 batch_sizes <- c(1L, 100L, 1000L)
 rows_per_client <- as.integer(Sys.getenv("TALVORO_BENCH_ROWS", "20000"))   # each client sends about this many rows per setting
-threads <- parallel::detectCores()
+threads <- as.integer(Sys.getenv("TALVORO_BENCH_THREADS", parallel::detectCores()))
 
 set.seed(2026)
 n <- 2000L
