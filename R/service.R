@@ -37,9 +37,13 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     stop("talvoro: 'fit' holds no forest to serve", call. = FALSE)
   }
   bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
-  if (bitwAnd(bits, 0x600L) != 0L) {
-    stop("talvoro: forests grown with node.center or node.restrict cannot be served: ",
-         "observations carry no basis variables", call. = FALSE)
+  # Observations carry the covariates (and custom columns) only; centered
+  # and restricted lasso fits also read the basis variables, which must
+  # therefore be the covariates themselves, in their order.
+  if (bitwAnd(bits, 0x600L) != 0L && !is.null(forest$basis) &&
+      !identical(as.character(attr(forest$basis, "sources")), as.character(forest$xvar.names))) {
+    stop("talvoro: this forest's basis variables are not its covariates; observations sent to ",
+         "the service carry the covariates only", call. = FALSE)
   }
   x <- forest$xvar
   n <- nrow(x)
@@ -68,7 +72,7 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
     list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
-    augmentation, NULL, weights,
+    augmentation, .tv_restore_basis(forest, bits), weights,
     0L, NULL, NULL, NULL, NULL,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
     as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),

@@ -12,7 +12,9 @@
 #include "data/predefined_arrays.h"
 #include "data/time_subject_arrays.h"
 #include "forest/forest_arrays.h"
+#include "forest/drop_data.h"
 #include "forest/restore_tree.h"
+#include "forest/restore_work.h"
 #include "frame/defined_outputs.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
@@ -20,6 +22,7 @@
 #include "grow/forest_counters.h"
 #include "grow/forest_locks.h"
 #include "grow/function_bindings.h"
+#include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
@@ -39,19 +42,35 @@ constexpr unsigned int KIND_NODE = 4;
 constexpr unsigned int KIND_TERMINAL = 5;
 constexpr unsigned int KIND_REAL = 2;
 constexpr unsigned int KIND_SERVED = 0;  // opaque records
+constexpr unsigned int KIND_SAMPLE = 1;
 
 bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
 
+bool augmentationPresent() { return VK_xSizeAugm != 0 && VK_observationInAugm != nullptr; }
+
 // Centered and restricted prediction read the new cases' basis source
-// values, which observations on the wire do not carry: a batch of such a
-// forest could only end the service with the drop's missing-input error.
+// values, which observations on the wire do not carry apart from the
+// covariates: such a forest is served when its dictionary's sources are
+// the covariates themselves (the design's own dictionary), and refused
+// otherwise, since a batch could only end the service with the drop's
+// missing-input error.
+bool basisSourcesAreCovariates() {
+  if (VK_basisSource == nullptr || VK_basisSourceSize != TK_xSize) return false;
+  for (unsigned int s = 1; s <= TK_xSize; ++s)
+    for (unsigned int i = 1; i <= TK_observationSize; ++i)
+      if (!(VK_basisSource[s][i] == TK_observationIn[s][i])) return false;
+  return true;
+}
+
 bool forestCanBeServed() {
-  if (!(VK_optLocal & OPTL_BASIS)) return true;
+  if (!(VK_optLocal & OPTL_BASIS) || basisSourcesAreCovariates()) return true;
   printR("\nVOSKAR:  *** ERROR *** ");
-  printR("\nVOSKAR: The real-time service cannot serve centered or restricted lasso prediction: "
-         "observations carry no basis source values.");
+  printR("\nVOSKAR: The real-time service cannot serve centered or restricted lasso prediction "
+         "with basis variables other than the covariates: observations carry no other values.");
   return false;
 }
+
+ServedForest* g_restoring = nullptr;  // the forest acquireTreeRT restores into
 
 // The data layer as the restoring modes lay it, without new cases: they
 // arrive batch by batch.
@@ -280,15 +299,21 @@ void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
 
     restoreTreeLOT(tree, root, VK_offsetTree);
     TK_nodeCount[tree] = 2 * TK_tLeafCount[tree] - 1;
-
-    // The sample is the root's in-bag list only while the tree is rebuilt;
-    // the training prediction vector is not used again either.
-    root->rmbrIndex = nullptr;
-    root->rmbrSize = 0;
-    root->rmbrCapacity = 0;
     clearTrainingPredictions(root);
     VK_yHatAbsolute[tree] = nullptr;
     free_dvector(yHat, 1, n);
+
+    // Centered prediction needs every node's in-bag cases for the life of
+    // the service; the root's are the sample, kept until the end.
+    if ((VK_optLocal & OPTL_CENTER) && g_restoring != nullptr) {
+      rebuildInBagLists(tree, root, sample, s);
+      g_restoring->samples[tree] = sample;
+      g_restoring->sampleSizes[tree] = s;
+      return;
+    }
+    root->rmbrIndex = nullptr;
+    root->rmbrSize = 0;
+    root->rmbrCapacity = 0;
   } else {
     TK_nodeCount[tree] = 1;
   }
@@ -306,11 +331,25 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   stackAugmentation(mode);
   stackForestObjectsAuxOnlyVSK();
 
+  forest->caseLists = (VK_optLocal & OPTL_BASIS) != 0;
+  forest->derivedAugmentation = forest->caseLists && augmentationPresent() &&
+                                VK_basisTermSize == TK_xSize + VK_xSizeAugm;
+  forest->fieldCount =
+      TK_xSize + (augmentationPresent() && !forest->derivedAugmentation ? VK_xSizeAugm : 0);
+  forest->samples = pointerVector<unsigned int>(1, TK_ntree, KIND_SAMPLE);
+  forest->sampleSizes = uivector(1, TK_ntree);
+  for (unsigned int t = 1; t <= TK_ntree; ++t) {
+    forest->samples[t] = nullptr;
+    forest->sampleSizes[t] = 0;
+  }
+
   VK_yHatAbsolute = pointerVector<double>(1, TK_ntree, KIND_REAL);
   for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsolute[t] = nullptr;
+  g_restoring = forest;
   parallelFor(TK_numThreads, TK_getTreeCount, [mode](std::size_t position, int) {
     acquireTreeRT(mode, TK_getTreeIndex[position]);
   });
+  g_restoring = nullptr;
   VK_yHatAbsoluteTest = pointerVector<double>(1, TK_ntree, KIND_REAL);
   for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsoluteTest[t] = nullptr;
 
@@ -337,6 +376,17 @@ void releaseServedForest(ServedForest* forest) {
   VK_yHatAbsoluteTest = nullptr;
   freePointerVector(VK_yHatAbsolute, 1, TK_ntree, KIND_REAL);
   VK_yHatAbsolute = nullptr;
+  // A kept sample is the root's in-bag list, not the root's own.
+  for (unsigned int t = 1; t <= TK_ntree; ++t) {
+    if (forest->samples[t] == nullptr) continue;
+    if (TK_root[t] != nullptr) {
+      TK_root[t]->rmbrIndex = nullptr;
+      TK_root[t]->rmbrSize = 0;
+      TK_root[t]->rmbrCapacity = 0;
+    }
+    free_uivector(forest->samples[t], 1, forest->sampleSizes[t]);
+    forest->samples[t] = nullptr;
+  }
   // The nodes' designs are views of the shared augmentation object, which
   // therefore goes after the trees.
   releaseTrees();
@@ -346,16 +396,51 @@ void releaseServedForest(ServedForest* forest) {
   unstackRandom(TK_ntree, TK_ntree, 0, 0);
   unstackLocksOpenMP(mode);
   unstackDataLayer(mode);
+  free_uivector(forest->sampleSizes, 1, TK_ntree);
+  freePointerVector(forest->samples, 1, TK_ntree, KIND_SAMPLE);
+  forest->sampleSizes = nullptr;
+  forest->samples = nullptr;
   forest->restored = false;
 }
+
+namespace {
+
+// The custom columns of a batch as the dictionary's terms beyond the
+// covariates, uncentered, as the host computes them for new cases.
+double** deriveAugmentation(const BatchView& batch) {
+  double** columns = dmatrix(1, VK_xSizeAugm, 1, batch.rows);
+  for (unsigned int a = 1; a <= VK_xSizeAugm; ++a)
+    for (unsigned int i = 1; i <= batch.rows; ++i)
+      columns[a][i] = evaluateNodeBasisTerm(batch.xValues, nullptr, i, TK_xSize + a);
+  return columns;
+}
+
+// Trees of basis-dictionary fits are dropped through their nodes' case
+// lists, with centered or restricted scores, one tree's predictions at a
+// time into `yHat` (1..m).
+void dropThroughCaseLists(unsigned int tree, unsigned int* identity, double* yHat) {
+  NodeDerived* root = TK_root[tree];
+  root->testIndex = identity;
+  root->testSize = TK_fobservationSize;
+  getTestMembershipLOTInto(tree, root, yHat);
+  root->testIndex = nullptr;
+  root->testSize = 0;
+}
+
+}  // namespace
 
 void predictServedForest(void* context, const BatchView& batch, int threads, double* prediction) {
   const auto* forest = static_cast<const ServedForest*>(context);
   const unsigned int m = batch.rows;
   if (m == 0) return;
+  double** derived = forest->derivedAugmentation ? deriveAugmentation(batch) : nullptr;
   TK_fobservationIn = const_cast<double**>(batch.xValues);
   TK_fobservationSize = m;
-  VK_fobservationInAugm = batch.augmSize > 0 ? const_cast<double**>(batch.augmValues) : nullptr;
+  VK_fobservationInAugm =
+      derived != nullptr ? derived
+                         : (batch.augmSize > 0 ? const_cast<double**>(batch.augmValues) : nullptr);
+  // The dictionary's sources are the covariates (checked when restoring).
+  VK_fbasisSource = forest->caseLists ? TK_fobservationIn : nullptr;
   getAugmentationObjCommonGenericTest(VK_augmObjCommon, m, TK_fobservationIn,
                                       VK_fobservationInAugm, nullptr);
   const AugmentationObjCommon* common = VK_augmObjCommon;
@@ -363,41 +448,71 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
 
   const unsigned int trees = TK_getTreeCount;
   const int team = batchTeamSize(threads, m, trees);
-  const unsigned int width = std::max(1u, p);
-  const unsigned int perPass = static_cast<unsigned int>(
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));
-  const std::uint64_t valueCount = static_cast<std::uint64_t>(perPass) * width;
-  double* values = dvector(1, valueCount);
-  char* slow = cvector(1, perPass);
-  // Row t of the sums belongs to thread t - 1.
-  double** sum = dmatrix(1, team, 1, perPass);
   const double count = static_cast<double>(trees);
-  for (unsigned int first = 1; first <= m; first += perPass) {
-    const unsigned int rowsNow = std::min(perPass, m - first + 1);
-    layRows(common, first, rowsNow, values + 1, slow);
+  // The threads take the trees one at a time from a shared counter: on a
+  // busy host a thread that is held up leaves its trees to the others
+  // instead of holding up the batch.
+  std::atomic<unsigned int> nextTree{1};
+
+  if (forest->caseLists) {
+    stackTestDropArrays();
+    unsigned int* identity = uivector(1, m);
+    for (unsigned int i = 1; i <= m; ++i) identity[i] = i;
+    double** yHat = dmatrix(1, team, 1, m);
+    double** sum = dmatrix(1, team, 1, m);
     for (int t = 1; t <= team; ++t)
-      for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
-    const ServedRows rows{values + 1, slow, rowsNow, width};
-    // The threads take the trees one at a time from a shared counter: on
-    // a busy host a thread that is held up leaves its trees to the others
-    // instead of holding up the batch.
-    std::atomic<unsigned int> nextTree{1};
+      for (unsigned int i = 1; i <= m; ++i) sum[t][i] = 0.0;
     parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
-      for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1))
-        predictTreeRT(forest, TK_getTreeIndex[k], rows, sum[thread + 1]);
+      for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1)) {
+        dropThroughCaseLists(TK_getTreeIndex[k], identity, yHat[thread + 1]);
+        double* own = sum[thread + 1];
+        for (unsigned int i = 1; i <= m; ++i) own[i] += yHat[thread + 1][i];
+      }
     });
-    for (unsigned int k = 1; k <= rowsNow; ++k) {
+    for (unsigned int i = 1; i <= m; ++i) {
       double total = 0.0;
-      for (int t = 1; t <= team; ++t) total += sum[t][k];
-      prediction[first + k - 1] = trees > 0 ? total / count : naReal();
+      for (int t = 1; t <= team; ++t) total += sum[t][i];
+      prediction[i] = trees > 0 ? total / count : naReal();
     }
+    free_dmatrix(sum, 1, team, 1, m);
+    free_dmatrix(yHat, 1, team, 1, m);
+    free_uivector(identity, 1, m);
+    unstackTestDropArrays();
+  } else {
+    const unsigned int width = std::max(1u, p);
+    const unsigned int perPass = static_cast<unsigned int>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));
+    const std::uint64_t valueCount = static_cast<std::uint64_t>(perPass) * width;
+    double* values = dvector(1, valueCount);
+    char* slow = cvector(1, perPass);
+    // Row t of the sums belongs to thread t - 1.
+    double** sum = dmatrix(1, team, 1, perPass);
+    for (unsigned int first = 1; first <= m; first += perPass) {
+      const unsigned int rowsNow = std::min(perPass, m - first + 1);
+      layRows(common, first, rowsNow, values + 1, slow);
+      for (int t = 1; t <= team; ++t)
+        for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
+      const ServedRows rows{values + 1, slow, rowsNow, width};
+      nextTree.store(1);
+      parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
+        for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1))
+          predictTreeRT(forest, TK_getTreeIndex[k], rows, sum[thread + 1]);
+      });
+      for (unsigned int k = 1; k <= rowsNow; ++k) {
+        double total = 0.0;
+        for (int t = 1; t <= team; ++t) total += sum[t][k];
+        prediction[first + k - 1] = trees > 0 ? total / count : naReal();
+      }
+    }
+    free_dmatrix(sum, 1, team, 1, perPass);
+    free_cvector(slow, 1, perPass);
+    free_dvector(values, 1, valueCount);
   }
-  free_dmatrix(sum, 1, team, 1, perPass);
-  free_cvector(slow, 1, perPass);
-  free_dvector(values, 1, valueCount);
 
   freeAugmentationObjCommonGenericTestOnly(VK_augmObjCommon);
+  if (derived != nullptr) free_dmatrix(derived, 1, VK_xSizeAugm, 1, m);
   TK_fobservationIn = nullptr;
   TK_fobservationSize = 0;
   VK_fobservationInAugm = nullptr;
+  VK_fbasisSource = nullptr;
 }

@@ -10,6 +10,16 @@ struct ServedForest {
   bool restored;
   unsigned int mode;
   ServedTree** trees;  // 1..TK_ntree: the selected trees, compiled for the batches
+  // Forests whose lasso fits read the basis dictionary (centered or
+  // restricted prediction) drop their batches through the restored nodes'
+  // case lists; the dictionary's sources are the covariates.
+  bool caseLists;
+  // The custom design columns are the dictionary's terms beyond the
+  // covariates, computed for every batch from its covariates.
+  bool derivedAugmentation;
+  unsigned int fieldCount;      // values an observation carries
+  unsigned int** samples;       // 1..TK_ntree: centered prediction keeps each root's sample
+  unsigned int* sampleSizes;
 };
 
 

@@ -56,17 +56,16 @@ bool checkServiceParameters(int seed) {
   return ok;
 }
 
-bool augmentationPresent() { return VK_xSizeAugm != 0 && VK_observationInAugm != nullptr; }
-
 }  // namespace
 
 bool vskMainRT(unsigned int mode, int seed) {
   if (!checkServiceParameters(seed)) return false;
   ServedForest forest{};
   if (!restoreServedForest(mode, seed, &forest)) return false;
-  const unsigned int fieldCount = TK_xSize + (augmentationPresent() ? VK_xSizeAugm : 0);
+  // Covariates, then the custom design columns the forest cannot compute
+  // from them.
   const ServiceSettings settings{static_cast<std::uint16_t>(VK_tcpPort), VK_tcpTimeOut, TK_xSize,
-                                 fieldCount};
+                                 forest.fieldCount};
   // The prediction loop's thread works in the team it opens, so each batch
   // is predicted with every thread of the run but the server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};

@@ -366,13 +366,13 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
   }
 }
 
-TEST_F(ServedForestFixture, CenteredOrRestrictedForestsAreRefusedBeforeServing) {
+TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefusedBeforeServing) {
   growForest(40, 3, 0);
   for (const std::uint32_t bit : {OPTL_CENTER, OPTL_RESTRICT}) {
     layService();
     VK_optLocal |= bit;
     ConsoleCapture console;
     EXPECT_FALSE(vskMainRT(RF_REAL, -5));
-    EXPECT_NE(console.text().find("cannot serve centered or restricted"), std::string::npos);
+    EXPECT_NE(console.text().find("with basis variables other than the covariates"), std::string::npos);
   }
 }

@@ -135,10 +135,19 @@ forest_data <- function(n = 200L) {
 
 test_that("a served forest predicts what the forest predicts in-process", {
   d <- forest_data()
-  fits <- list(cart = talvoro(x = d$x, y = d$y, ntree = 25L, nthreads = 2L, seed = -7L),
-               lasso = talvoro(x = d$x, y = d$y, ntree = 8L, hcut = 2L, nodesize = 20L,
-                               nthreads = 2L, seed = -7L))
-  expect_gt(sum(fits$lasso$lassoLeafCount), 0)
+  fits <- list(
+    cart = talvoro(x = d$x, y = d$y, ntree = 25L, hcut = 0L, nthreads = 2L, seed = -7L),
+    lasso = talvoro(x = d$x, y = d$y, ntree = 8L, hcut = 2L, node.restrict = FALSE,
+                    nodesize = 20L, nthreads = 2L, seed = -7L),
+    # The defaults: lasso leaves restricted to what they saw, through the
+    # design's own dictionary, whose terms beyond the covariates the
+    # service computes for each observation.
+    restricted = talvoro(x = d$x, y = d$y, ntree = 8L, nthreads = 2L, seed = -7L),
+    centered = talvoro(x = d$x, y = d$y, ntree = 6L, hcut = 1L, node.center = TRUE,
+                       node.restrict = FALSE, nthreads = 2L, seed = -7L))
+  for (kind in c("lasso", "restricted", "centered")) {
+    expect_gt(sum(fits[[kind]]$lassoLeafCount), 0, label = kind)
+  }
   set.seed(5)
   newdata <- rbind(d$x[1:20, ], matrix(runif(30, -0.2, 1.2), ncol = 3))
   newdata[5, 2] <- NA
@@ -166,7 +175,7 @@ test_that("a served forest predicts what the forest predicts in-process", {
 
 test_that("an idle service ends after its time-out", {
   d <- forest_data(60L)
-  fit <- talvoro(x = d$x, y = d$y, ntree = 5L, nthreads = 1L, seed = -3L)
+  fit <- talvoro(x = d$x, y = d$y, ntree = 5L, hcut = 0L, nthreads = 1L, seed = -3L)
   service <- serve_in_background(fit, timeout = 1)
   on.exit(service$server$kill(), add = TRUE)
   expect_equal(length(predict(service$client, d$x[1:3, ])), 3L)
@@ -176,9 +185,11 @@ test_that("an idle service ends after its time-out", {
   expect_null(service$server$get_result())
 })
 
-test_that("forests whose leaves predict through basis variables are not served", {
+test_that("forests whose basis variables are not the covariates are not served", {
   d <- forest_data(80L)
-  fit <- talvoro(x = d$x, y = d$y, ntree = 2L, hcut = 1L, node.center = TRUE, nthreads = 1L,
-                 seed = -3L)
-  expect_error(talvoro_serve(fit, port = 8000), "node.center or node.restrict")
+  data <- data.frame(d$x, z = runif(80), y = d$y)
+  basis <- talvoro_basis(~ a + b + z, data)
+  fit <- talvoro(y ~ a + b + c, data = data, ntree = 2L, hcut = 1L, node.restrict = TRUE,
+                 basis = basis, nthreads = 1L, seed = -3L)
+  expect_error(talvoro_serve(fit, port = 8000), "basis variables are not its covariates")
 })
