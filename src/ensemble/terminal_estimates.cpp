@@ -28,6 +28,9 @@ void restrictOutOfBagPredictions(unsigned int tree, TerminalDerived* terminal) {
   NodeSupport* support = makeNodeSupport(S);
   if (!computeNodeCenterAndSupport(terminal->rmbrCount, terminal->rmbrIdent, VK_weight,
                                    leaf->augm->common->response, center, support)) {
+    freeNodeSupport(support);
+    free_dvector(work, 1, S);
+    free_dvector(center, 1, S);
     printR("\nVOSKAR:  *** ERROR *** ");
     printR("\nVOSKAR: Unable to reconstruct grow support for tree %u, node %u.", tree,
            leaf->nodeID);
