@@ -74,14 +74,21 @@ colnames(x) <- paste0("x", seq_len(ncol(x)))
 xt <- test$x
 colnames(xt) <- colnames(x)
 all <- max(threads)
-lasso <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, hcut = 2L, nthreads = all, seed = 7L))
 cart <- elapsed(ranger(x = x, y = train$y, num.trees = ntree, num.threads = all, seed = 7L))
-lasso_test <- mean((test$y - predict(lasso$value, xt, nthreads = all)$predictions)^2)
 cart_test <- mean((test$y - predict(cart$value, data = xt, num.threads = all)$predictions)^2)
+# The defaults, then node fits with fewer folds and a looser tolerance.
+settings <- list(defaults = talvoro_lasso_control(),
+                 fast = talvoro_lasso_control(nfolds = 3, thresh = 1e-4))
+lasso_rows <- list()
+for (name in names(settings)) {
+  lasso <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, hcut = 2L, nthreads = all,
+                           seed = 7L, lasso = settings[[name]]))
+  lasso_test <- mean((test$y - predict(lasso$value, xt, nthreads = all)$predictions)^2)
+  lasso_rows[[name]] <- data.frame(
+    lasso = name, talvoro.sec = lasso$time, ranger.sec = cart$time,
+    time.ratio = lasso$time / cart$time, talvoro.test = lasso_test, ranger.test = cart_test,
+    error.ratio = lasso_test / cart_test, talvoro.leaves = mean(lasso$value$leafCount),
+    lasso.leaves = sum(lasso$value$lassoLeafCount) / sum(lasso$value$leafCount))
+}
 cat(sprintf("\nLasso forest, Friedman #1, n = 1000, %d trees, hcut 2, %d threads\n", ntree, all))
-print(format(data.frame(
-  talvoro.sec = lasso$time, ranger.sec = cart$time, time.ratio = lasso$time / cart$time,
-  talvoro.test = lasso_test, ranger.test = cart_test, error.ratio = lasso_test / cart_test,
-  talvoro.leaves = mean(lasso$value$leafCount),
-  lasso.leaves = sum(lasso$value$lassoLeafCount) / sum(lasso$value$leafCount)),
-  digits = 4), row.names = FALSE)
+print(format(do.call(rbind, lasso_rows), digits = 4), row.names = FALSE)
