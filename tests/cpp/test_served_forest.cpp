@@ -197,6 +197,30 @@ struct ServedForestFixture : GrowthFixture {
   std::vector<double> newCases;  // column-major, m x p
   std::vector<double*> newColumns;
   unsigned int m = 0;
+  std::uint32_t basisBits = 0;  // centered or restricted lasso fits
+  std::vector<unsigned int> termOffset, parentIndex, parentPower;
+  std::vector<char> centerMask;
+
+  // The design's own dictionary at level 1: term j is covariate j.
+  void useOwnDictionary(std::uint32_t bits) {
+    basisBits = bits;
+    VK_basisSourceSize = p;
+    VK_basisTermSize = p;
+    VK_basisSource = TK_observationIn;
+    termOffset.assign(p + 3, 0);
+    parentIndex.assign(p + 2, 0);
+    parentPower.assign(p + 2, 0);
+    centerMask.assign(p + 2, 1);
+    for (unsigned int j = 1; j <= p + 1; ++j) termOffset[j] = j;
+    for (unsigned int j = 1; j <= p; ++j) {
+      parentIndex[j] = j;
+      parentPower[j] = 1;
+    }
+    VK_basisTermOffset = termOffset.data();
+    VK_basisParentIndex = parentIndex.data();
+    VK_basisParentPower = parentPower.data();
+    VK_basisCenterMask = centerMask.data();
+  }
 
   // A forest of `ntree` trees grown with design level `hcut` (0: CART).
   void growForest(unsigned int n, unsigned int ntree, unsigned int hcut) {
@@ -206,7 +230,8 @@ struct ServedForestFixture : GrowthFixture {
     VK_lotSize = hcut == 0 ? n : 6;
     TK_nodeSize = hcut == 0 ? 1 : 5;
     TK_numThreads = 4;
-    VK_optLocal = OPTL_THREADS;
+    VK_optLocal = OPTL_THREADS | basisBits;
+    if (basisBits != 0) VK_basisSource = TK_observationIn;
     ASSERT_TRUE(grow(kFullGrow | OPT_TREE, OPTH_TERM_MEMB));
     forest = savedForestOfGrowCall();
     endFakeCall();
@@ -245,7 +270,8 @@ struct ServedForestFixture : GrowthFixture {
     TK_numThreads = 4;
     TK_opt = OPT_FENS | OPT_BOOT_RANDOM;
     TK_optHigh = 0;
-    VK_optLocal = OPTL_THREADS;
+    VK_optLocal = OPTL_THREADS | basisBits;
+    if (basisBits != 0) VK_basisSource = TK_observationIn;
     forest.apply();
   }
 
@@ -254,10 +280,12 @@ struct ServedForestFixture : GrowthFixture {
     setNativeGlobalEnv(&TK_nativeIndex, &TK_stackCount);
     TK_fobservationSize = m;
     TK_fobservationIn = newColumns.data();
+    VK_fbasisSource = basisBits != 0 ? newColumns.data() : nullptr;
     EXPECT_EQ(processDefaultPredict(), RF_PRED);
     EXPECT_TRUE(vskMain(RF_PRED, -3));
     std::vector<double> all = reals("allEnsbRGR");
     endFakeCall();
+    VK_fbasisSource = nullptr;
     TK_fobservationIn = nullptr;
     TK_fobservationSize = 0;
     return all;
@@ -337,6 +365,25 @@ std::size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// Lasso fits through the dictionary whose sources are the covariates: the
+// service lays each batch's covariates as its basis source values.
+TEST_F(ServedForestFixture, ServedCenteredAndRestrictedForestsPredictWhatPredictionGives) {
+  for (const std::uint32_t bits : {OPTL_RESTRICT, OPTL_CENTER, OPTL_CENTER | OPTL_RESTRICT}) {
+    SCOPED_TRACE(bits);
+    design(80, 5);
+    useOwnDictionary(bits);
+    growForest(80, 5, 1);
+    unsigned int lassoLeaves = 0;
+    for (std::size_t k = 0; k < forest.treeID.size(); ++k)
+      if (forest.brnodeID[k] == 0 && isNA(forest.yBar[k])) ++lassoLeaves;
+    EXPECT_GT(lassoLeaves, 0u);
+    drawNewCases(900, false);
+    const std::vector<double> expected = predictInProcess();
+    ASSERT_EQ(expected.size(), m);
+    expectServedEqualsInProcess(expected);
+  }
+}
+
 TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingReleased) {
   growForest(40, 4, 0);
   // An idle service ends after its time-out; a served batch and a
@@ -368,11 +415,20 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
 
 TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefusedBeforeServing) {
   growForest(40, 3, 0);
-  for (const std::uint32_t bit : {OPTL_CENTER, OPTL_RESTRICT}) {
-    layService();
-    VK_optLocal |= bit;
-    ConsoleCapture console;
-    EXPECT_FALSE(vskMainRT(RF_REAL, -5));
-    EXPECT_NE(console.text().find("with basis variables other than the covariates"), std::string::npos);
+  // Basis variables that are not the covariates, and none at all.
+  std::vector<double> other(static_cast<std::size_t>(p) * 40, 0.5);
+  std::vector<double*> otherColumns(p + 1, nullptr);
+  for (unsigned int j = 1; j <= p; ++j) otherColumns[j] = other.data() + (j - 1) * 40 - 1;
+  for (double** source : {otherColumns.data(), static_cast<double**>(nullptr)}) {
+    for (const std::uint32_t bit : {OPTL_CENTER, OPTL_RESTRICT}) {
+      layService();
+      VK_optLocal |= bit;
+      useOwnDictionary(bit);
+      VK_basisSource = source;
+      ConsoleCapture console;
+      EXPECT_FALSE(vskMainRT(RF_REAL, -5));
+      EXPECT_NE(console.text().find("with basis variables other than the covariates"),
+                std::string::npos);
+    }
   }
 }
