@@ -9,8 +9,8 @@
                     root.cart = 0x20, leaf.mean = 0x40, lambda.1se.fallback = 0x80,
                     oob.gain = 0x100, node.center = 0x200, node.restrict = 0x400)
 
-talvoro_lasso_control <- function(nfolds = 5, nlambda = 30, lambda.eps = 1e-3,
-                                  lambda.min.ratio = 1e-3, thresh = 1e-5, maxit = 1e5,
+talvoro_lasso_control <- function(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
+                                  lambda.min.ratio = 1e-3, thresh = 1e-4, maxit = 1e5,
                                   type = c("covariance", "naive"), weights = NULL) {
   nfolds <- .tv_count(nfolds, "nfolds", zero = TRUE)
   nlambda <- .tv_count(nlambda, "nlambda")

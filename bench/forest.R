@@ -76,9 +76,10 @@ colnames(xt) <- colnames(x)
 all <- max(threads)
 cart <- elapsed(ranger(x = x, y = train$y, num.trees = ntree, num.threads = all, seed = 7L))
 cart_test <- mean((test$y - predict(cart$value, data = xt, num.threads = all)$predictions)^2)
-# The defaults, then node fits with fewer folds and a looser tolerance.
+# The defaults (3 folds, tolerance 1e-4), then node fits with more folds
+# and a tighter tolerance.
 settings <- list(defaults = talvoro_lasso_control(),
-                 fast = talvoro_lasso_control(nfolds = 3, thresh = 1e-4))
+                 tight = talvoro_lasso_control(nfolds = 5, thresh = 1e-5))
 lasso_rows <- list()
 for (name in names(settings)) {
   lasso <- elapsed(talvoro(x = x, y = train$y, ntree = ntree, hcut = 2L, nthreads = all,

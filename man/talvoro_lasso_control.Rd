@@ -13,8 +13,8 @@
   are described here too.
 }
 \usage{
-talvoro_lasso_control(nfolds = 5, nlambda = 30, lambda.eps = 1e-3,
-                      lambda.min.ratio = 1e-3, thresh = 1e-5, maxit = 1e5,
+talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
+                      lambda.min.ratio = 1e-3, thresh = 1e-4, maxit = 1e5,
                       type = c("covariance", "naive"), weights = NULL)
 }
 \arguments{
@@ -31,8 +31,10 @@ talvoro_lasso_control(nfolds = 5, nlambda = 30, lambda.eps = 1e-3,
     fraction of the largest are dropped, except the smallest.}
   \item{thresh}{convergence threshold of coordinate descent (change of the
     penalised objective per coordinate on the standardised scale).  Node
-    fits need less precision than a single lasso: \code{1e-5} gives the
-    same forests' accuracy as \code{1e-7} several times faster.}
+    fits need less precision than a single lasso: with \code{1e-4} and 3
+    folds the forests of \file{bench/accuracy.R} were about as accurate as
+    with \code{1e-5} and 5 folds, grown in under half the time (and
+    \code{1e-7} costs several times more again).}
   \item{maxit}{largest number of coordinate updates per active-set phase.}
   \item{type}{\code{"covariance"} keeps inner products between active
     columns (fast for the small designs of nodes); \code{"naive"} updates
