@@ -2,10 +2,17 @@
 
 #include <cstddef>
 
+#include <cmath>
+
+#include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "split/augmentation.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
+#include "tree/terminal.h"
 
 namespace {
 
@@ -19,6 +26,10 @@ struct ServedNode {
   unsigned int termFirst;  // the score's nonzero terms, in feature order
   unsigned int termCount;
   unsigned int fullCount;  // features the full score runs over
+  // Centered score (a node center) or restricted leaf (center and support),
+  // both owned by the compiled tree; none for a plain score.
+  double* center;
+  NodeSupport* support;
 };
 
 struct ServedTerm {
@@ -29,6 +40,7 @@ struct ServedTerm {
 }  // namespace
 
 struct ServedTree {
+  unsigned int id;
   ServedNode* nodes;  // 1..nodeCount, the root first
   unsigned int nodeCount;
   ServedTerm* terms;  // 1..termCount of termCapacity
@@ -89,6 +101,42 @@ void addTerms(ServedTree* tree, ServedNode& f, const double* beta, unsigned int 
 }
 
 // Pre-order copy of the subtree under `node`; returns the node's index.
+[[noreturn]] void dropError(const char* format, unsigned int tree, unsigned int nodeID) {
+  printR("\nVOSKAR:  *** ERROR *** ");
+  printR(format, tree, nodeID);
+  exit2R();
+}
+
+// The node center of centered prediction, as the drop of new cases makes
+// it for a lasso split, or for a lasso leaf without restriction.
+void addCenter(ServedNode& f, unsigned int tree, const NodeDerived* node) {
+  if (!(VK_optLocal & OPTL_CENTER) || node->hcut == 0) return;
+  if (node->split == nullptr && (VK_optLocal & OPTL_RESTRICT)) return;
+  if (VK_basisSource == nullptr || node->rmbrSize == 0 || node->rmbrIndex == nullptr)
+    dropError("\nVOSKAR: Missing centered prediction inputs for tree %u, node %u.", tree,
+              node->nodeID);
+  f.center = dvector(1, VK_basisSourceSize);
+  if (!computeNodeCenter(node->rmbrSize, node->rmbrIndex, VK_weight, f.center))
+    dropError("\nVOSKAR: Unable to reconstruct center for tree %u, node %u.", tree, node->nodeID);
+}
+
+// The center and support of a restricted lasso leaf, from its saved
+// in-bag members.
+void addSupport(ServedNode& f, unsigned int tree, const NodeDerived* node) {
+  if (!(VK_optLocal & OPTL_RESTRICT) || node->split != nullptr || node->hcut == 0) return;
+  const TerminalDerived* terminal = node->terminal;
+  const double* response = VK_augmObjCommon != nullptr ? VK_augmObjCommon->response : nullptr;
+  if (terminal == nullptr || terminal->rmbrCount == 0 || terminal->rmbrIdent == nullptr ||
+      VK_basisSource == nullptr || response == nullptr)
+    dropError("\nVOSKAR: Missing restricted prediction inputs for tree %u, node %u.", tree,
+              node->nodeID);
+  f.center = dvector(1, VK_basisSourceSize);
+  f.support = makeNodeSupport(VK_basisSourceSize);
+  if (!computeNodeCenterAndSupport(terminal->rmbrCount, terminal->rmbrIdent, VK_weight, response,
+                                   f.center, f.support))
+    dropError("\nVOSKAR: Unable to reconstruct support for tree %u, node %u.", tree, node->nodeID);
+}
+
 unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, unsigned int base,
                      unsigned int& next) {
   const unsigned int index = next++;
@@ -96,6 +144,10 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
   unsigned int count = 0;
   const double* beta = scoreOf(node, p, base, count);
   if (beta != nullptr) addTerms(tree, f, beta, count);
+  if (beta != nullptr) {
+    addCenter(f, tree->id, node);
+    addSupport(f, tree->id, node);
+  }
   if (node->split == nullptr) {
     // A lasso leaf restored without coefficients has nothing to predict.
     if (beta == nullptr) f.value = node->hcut == 0 ? node->yBar : naReal();
@@ -107,6 +159,16 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
   compile(tree, node->left, p, base, next);
   tree->nodes[index].right = compile(tree, node->right, p, base, next);
   return index;
+}
+
+// Terms with a zero coefficient are skipped, as the drop skips them.
+double centeredScore(const ServedNode& f, unsigned int p, double* const* basis, unsigned int i) {
+  double s = f.beta[1];
+  for (unsigned int j = 1; j <= p; ++j) {
+    if (!(std::fabs(f.beta[j + 1]) > 0.0)) continue;
+    s += f.beta[j + 1] * evaluateNodeBasisTerm(basis, f.center, i, j);
+  }
+  return s;
 }
 
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row, bool slow) {
@@ -124,8 +186,10 @@ inline double score(const ServedTree* tree, const ServedNode& f, const double* r
 
 }  // namespace
 
-ServedTree* makeServedTree(NodeDerived* root, unsigned int featureCount, unsigned int baseCount) {
+ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int featureCount,
+                           unsigned int baseCount) {
   auto* tree = static_cast<ServedTree*>(gblock(sizeof(ServedTree)));
+  tree->id = id;
   unsigned int terms = 0;
   tree->nodeCount = countNodes(root, terms, featureCount, baseCount);
   tree->nodes = static_cast<ServedNode*>(gvector(1, tree->nodeCount, sizeof(ServedNode)));
@@ -139,6 +203,11 @@ ServedTree* makeServedTree(NodeDerived* root, unsigned int featureCount, unsigne
 
 void freeServedTree(ServedTree* tree) {
   if (tree == nullptr) return;
+  for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
+    ServedNode& f = tree->nodes[k];
+    if (f.support != nullptr) freeNodeSupport(f.support);
+    if (f.center != nullptr) free_dvector(f.center, 1, VK_basisSourceSize);
+  }
   if (tree->terms != nullptr) free_gvector(tree->terms, 1, tree->termCapacity, sizeof(ServedTerm));
   free_gvector(tree->nodes, 1, tree->nodeCount, sizeof(ServedNode));
   free_gblock(tree);
@@ -146,16 +215,33 @@ void freeServedTree(ServedTree* tree) {
 
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
   const ServedNode* nodes = tree->nodes;
-  for (unsigned int i = 1; i <= rows.m; ++i) {
-    const double* row = rows.values + static_cast<std::size_t>(i - 1) * rows.p;
-    const bool slow = rows.slow[i] != 0;
+  double* work = nullptr;  // 1..S, for restricted leaves
+  for (unsigned int k = 1; k <= rows.m; ++k) {
+    const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
+    const bool slow = rows.slow[k] != 0;
+    const unsigned int i = rows.first + k - 1;
     unsigned int at = 1;
     while (nodes[at].right != 0) {
       const ServedNode& f = nodes[at];
+      const double s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, i)
+                                           : score(tree, f, row, slow);
       // Left when the score is at most the cut point, so NaN goes left.
-      at = f.value < score(tree, f, row, slow) ? f.right : at + 1;
+      at = f.value < s ? f.right : at + 1;
     }
     const ServedNode& leaf = nodes[at];
-    sum[i] += leaf.beta == nullptr ? leaf.value : score(tree, leaf, row, slow);
+    double y;
+    if (leaf.beta == nullptr) {
+      y = leaf.value;
+    } else if (leaf.support != nullptr) {
+      if (work == nullptr) work = dvector(1, VK_basisSourceSize);
+      y = evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
+                                           work);
+    } else if (leaf.center != nullptr) {
+      y = centeredScore(leaf, rows.p, rows.basis, i);
+    } else {
+      y = score(tree, leaf, row, slow);
+    }
+    sum[k] += y;
   }
+  if (work != nullptr) free_dvector(work, 1, VK_basisSourceSize);
 }

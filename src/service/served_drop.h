@@ -9,19 +9,27 @@
 struct NodeDerived;
 struct ServedTree;
 
-// Compiles the restored tree under `root`; the tree must outlive it.
-ServedTree* makeServedTree(NodeDerived* root, unsigned int featureCount, unsigned int baseCount);
+// Compiles the restored tree `tree` under `root`; the tree must outlive
+// it.  Centered and restricted lasso fits (bits 0x200 and 0x400 of
+// VK_optLocal) get their node centers and supports here, once, from the
+// nodes' in-bag cases; missing inputs abort with the drop's messages.
+ServedTree* makeServedTree(unsigned int tree, NodeDerived* root, unsigned int featureCount,
+                           unsigned int baseCount);
 void freeServedTree(ServedTree* tree);
 
 // A batch of m rows of the test design, row-major: feature j (1..p) of row
 // i (1..m) at values[(i - 1) * p + j - 1], 0 for features without a test
 // column; slow[i] is 1 when one of the row's values is not finite.
+// Centered and restricted scores read the rows' basis source values,
+// source s of row i at basis[s][first + i - 1].
 struct ServedRows {
   const double* values;
   const char* slow;  // 1..m
   unsigned int m;
   unsigned int p;
+  double* const* basis;  // or none
+  unsigned int first;
 };
 
-// prediction[i] += the tree's prediction for row i, i = 1..m.
+// sum[i] += the tree's prediction for row i, i = 1..m.
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum);

@@ -12,7 +12,6 @@
 #include "data/predefined_arrays.h"
 #include "data/time_subject_arrays.h"
 #include "forest/forest_arrays.h"
-#include "forest/drop_data.h"
 #include "forest/restore_tree.h"
 #include "forest/restore_work.h"
 #include "frame/defined_outputs.h"
@@ -359,7 +358,7 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   const unsigned int p = VK_augmObjCommon->featureCount, base = VK_augmObjCommon->baseCount;
   parallelFor(TK_numThreads, TK_getTreeCount, [trees, p, base](std::size_t position, int) {
     const unsigned int t = TK_getTreeIndex[position];
-    trees[t] = makeServedTree(TK_root[t], p, base);
+    trees[t] = makeServedTree(t, TK_root[t], p, base);
   });
   forest->mode = mode;
   forest->restored = true;
@@ -415,18 +414,6 @@ double** deriveAugmentation(const BatchView& batch) {
   return columns;
 }
 
-// Trees of basis-dictionary fits are dropped through their nodes' case
-// lists, with centered or restricted scores, one tree's predictions at a
-// time into `yHat` (1..m).
-void dropThroughCaseLists(unsigned int tree, unsigned int* identity, double* yHat) {
-  NodeDerived* root = TK_root[tree];
-  root->testIndex = identity;
-  root->testSize = TK_fobservationSize;
-  getTestMembershipLOTInto(tree, root, yHat);
-  root->testIndex = nullptr;
-  root->testSize = 0;
-}
-
 }  // namespace
 
 void predictServedForest(void* context, const BatchView& batch, int threads, double* prediction) {
@@ -453,32 +440,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   // busy host a thread that is held up leaves its trees to the others
   // instead of holding up the batch.
   std::atomic<unsigned int> nextTree{1};
-
-  if (forest->caseLists) {
-    stackTestDropArrays();
-    unsigned int* identity = uivector(1, m);
-    for (unsigned int i = 1; i <= m; ++i) identity[i] = i;
-    double** yHat = dmatrix(1, team, 1, m);
-    double** sum = dmatrix(1, team, 1, m);
-    for (int t = 1; t <= team; ++t)
-      for (unsigned int i = 1; i <= m; ++i) sum[t][i] = 0.0;
-    parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
-      for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1)) {
-        dropThroughCaseLists(TK_getTreeIndex[k], identity, yHat[thread + 1]);
-        double* own = sum[thread + 1];
-        for (unsigned int i = 1; i <= m; ++i) own[i] += yHat[thread + 1][i];
-      }
-    });
-    for (unsigned int i = 1; i <= m; ++i) {
-      double total = 0.0;
-      for (int t = 1; t <= team; ++t) total += sum[t][i];
-      prediction[i] = trees > 0 ? total / count : naReal();
-    }
-    free_dmatrix(sum, 1, team, 1, m);
-    free_dmatrix(yHat, 1, team, 1, m);
-    free_uivector(identity, 1, m);
-    unstackTestDropArrays();
-  } else {
+  {
     const unsigned int width = std::max(1u, p);
     const unsigned int perPass = static_cast<unsigned int>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));
@@ -492,7 +454,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       layRows(common, first, rowsNow, values + 1, slow);
       for (int t = 1; t <= team; ++t)
         for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
-      const ServedRows rows{values + 1, slow, rowsNow, width};
+      const ServedRows rows{values + 1, slow, rowsNow, width, VK_fbasisSource, first};
       nextTree.store(1);
       parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
         for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1))

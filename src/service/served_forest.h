@@ -10,9 +10,9 @@ struct ServedForest {
   bool restored;
   unsigned int mode;
   ServedTree** trees;  // 1..TK_ntree: the selected trees, compiled for the batches
-  // Forests whose lasso fits read the basis dictionary (centered or
-  // restricted prediction) drop their batches through the restored nodes'
-  // case lists; the dictionary's sources are the covariates.
+  // The lasso fits read the basis dictionary (centered or restricted
+  // prediction), whose sources are the covariates: each batch's covariates
+  // are its basis source values.
   bool caseLists;
   // The custom design columns are the dictionary's terms beyond the
   // covariates, computed for every batch from its covariates.
