@@ -330,8 +330,8 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   stackAugmentation(mode);
   stackForestObjectsAuxOnlyVSK();
 
-  forest->caseLists = (VK_optLocal & OPTL_BASIS) != 0;
-  forest->derivedAugmentation = forest->caseLists && augmentationPresent() &&
+  forest->basisFromCovariates = (VK_optLocal & OPTL_BASIS) != 0;
+  forest->derivedAugmentation = forest->basisFromCovariates && augmentationPresent() &&
                                 VK_basisTermSize == TK_xSize + VK_xSizeAugm;
   forest->fieldCount =
       TK_xSize + (augmentationPresent() && !forest->derivedAugmentation ? VK_xSizeAugm : 0);
@@ -427,7 +427,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       derived != nullptr ? derived
                          : (batch.augmSize > 0 ? const_cast<double**>(batch.augmValues) : nullptr);
   // The dictionary's sources are the covariates (checked when restoring).
-  VK_fbasisSource = forest->caseLists ? TK_fobservationIn : nullptr;
+  VK_fbasisSource = forest->basisFromCovariates ? TK_fobservationIn : nullptr;
   getAugmentationObjCommonGenericTest(VK_augmObjCommon, m, TK_fobservationIn,
                                       VK_fobservationInAugm, nullptr);
   const AugmentationObjCommon* common = VK_augmObjCommon;

@@ -13,7 +13,7 @@ struct ServedForest {
   // The lasso fits read the basis dictionary (centered or restricted
   // prediction), whose sources are the covariates: each batch's covariates
   // are its basis source values.
-  bool caseLists;
+  bool basisFromCovariates;
   // The custom design columns are the dictionary's terms beyond the
   // covariates, computed for every batch from its covariates.
   bool derivedAugmentation;
