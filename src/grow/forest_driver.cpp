@@ -22,6 +22,7 @@
 #include "runtime/stream_seeding.h"
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
+#include "split/covariate_ranks.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
 #include "tree/terminal.h"
@@ -153,6 +154,7 @@ void stackAugmentation(unsigned int mode) {
       getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
                                       VK_xSizeAugm, VK_observationInAugm, mask, response);
   free_cvector(mask, 1, TK_xSize);
+  if (mode == RF_GROW) stackBaseRanks(VK_augmObjCommon);
 }
 
 // Contiguous static blocks of the selected trees, one block per thread.

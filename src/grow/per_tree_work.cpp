@@ -18,6 +18,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "split/cart_split.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
 #include "tree/terminal.h"
@@ -120,7 +121,12 @@ void growOne(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned i
     }
   }
 
-  growTreeLOT(t, root);
+  {
+    // One set of search vectors for all the tree's nodes, none larger than
+    // the root.
+    CartTreeWork cartWork(s);
+    growTreeLOT(t, root);
+  }
 
   TK_nodeCount[t] = 2 * TK_tLeafCount[t] - 1;
   processEnsembleInSitu(RF_GROW, t);

@@ -134,6 +134,74 @@ void hpsortui(unsigned int* values, unsigned int n) {
   }
 }
 
+void radixSortHigh(std::uint64_t* keys, std::uint64_t* scratch, unsigned int n,
+                   unsigned int lowHigh, unsigned int highHigh) {
+  if (n < 2 || highHigh <= lowHigh) return;
+  // Short runs: straight insertion, which is stable and beats the passes'
+  // bucket sweeps.
+  constexpr unsigned int kInsertionRun = 16;
+  if (n <= kInsertionRun) {
+    for (unsigned int j = 2; j <= n; ++j) {
+      const std::uint64_t e = keys[j];
+      const std::uint64_t high = e >> 32;
+      unsigned int i = j - 1;
+      for (; i >= 1 && (keys[i] >> 32) > high; --i) keys[i + 1] = keys[i];
+      keys[i + 1] = e;
+    }
+    return;
+  }
+  // The number of passes that costs least: a pass sweeps its buckets
+  // (a bucket costs about two fifths of an entry) and moves every entry once; digits
+  // are spread evenly over the passes, at most 11 bits each.
+  constexpr unsigned int kMaxDigitBits = 11;
+  const unsigned int range = highHigh - lowHigh;
+  unsigned int rangeBits = 0;
+  while (rangeBits < 32 && (range >> rangeBits) != 0) ++rangeBits;
+  unsigned int passes = 0;
+  unsigned int digitBits = 0;
+  std::uint64_t leastCost = 0;
+  for (unsigned int p = 1; p <= rangeBits; ++p) {
+    const unsigned int d = (rangeBits + p - 1) / p;
+    if (d > kMaxDigitBits) continue;
+    const std::uint64_t cost = static_cast<std::uint64_t>(p) * (2 * (1u << d) + 5 * n);
+    if (passes == 0 || cost < leastCost) {
+      passes = p;
+      digitBits = d;
+      leastCost = cost;
+    }
+    if (d == 1) break;
+  }
+  const unsigned int buckets = 1u << digitBits;
+  const std::uint64_t mask = buckets - 1;
+  unsigned int count[1u << kMaxDigitBits];
+  // Least significant digit first; each pass is stable, so the order of the
+  // earlier digits (and of equal keys) survives the later ones.
+  std::uint64_t* from = keys + 1;
+  std::uint64_t* to = scratch + 1;
+  for (unsigned int pass = 0; pass < passes; ++pass) {
+    const unsigned int shift = pass * digitBits;
+    auto digit = [lowHigh, shift, mask](std::uint64_t e) {
+      return static_cast<unsigned int>((((e >> 32) - lowHigh) >> shift) & mask);
+    };
+    for (unsigned int b = 0; b < buckets; ++b) count[b] = 0;
+    for (unsigned int i = 0; i < n; ++i) ++count[digit(from[i])];
+    // A digit all keys share moves nothing.
+    if (count[digit(from[0])] == n) continue;
+    unsigned int start = 0;
+    for (unsigned int b = 0; b < buckets; ++b) {
+      const unsigned int c = count[b];
+      count[b] = start;
+      start += c;
+    }
+    for (unsigned int i = 0; i < n; ++i) to[count[digit(from[i])]++] = from[i];
+    std::uint64_t* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != keys + 1)
+    for (unsigned int i = 0; i < n; ++i) keys[i + 1] = from[i];
+}
+
 unsigned int upower(unsigned int x, unsigned int k) {
   if (x > 1 && k > 31) nrerror("Overflow in upower(), exponent too large.");
   if (k == 0) return 1;

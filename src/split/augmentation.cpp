@@ -2,10 +2,15 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
 #include "split/candidate_covariates.h"
+#include "split/covariate_ranks.h"
 #include "tree/node.h"
 
 AugmentationObjCommon* VK_augmObjCommon = nullptr;
@@ -115,6 +120,8 @@ AugmentationObjCommon* makeCommonRecord(unsigned int hcut, unsigned int n, unsig
   common->testCount = 0;
   common->testColumns = nullptr;
   common->testResponse = nullptr;
+  common->baseRanks = nullptr;
+  common->baseRankCount = nullptr;
   return common;
 }
 
@@ -215,6 +222,64 @@ void addTestDesign(AugmentationObjCommon* common, unsigned int m, double** testC
   }
 }
 
+// The single-pass variance sums of `size` columns over cases[1..n] (n >= 2),
+// side by side: mean[j] and m2[j] receive exactly what
+// getVarianceSinglePass computes for column j.  Each running mean waits on
+// its own division, so interleaving the columns keeps the divider busy; on
+// SSE2 two columns share one packed division, which rounds each lane as the
+// scalar one does.
+void singlePassSums(const double* const* column, unsigned int size, const unsigned int* cases,
+                    unsigned int n, double* mean, double* m2) {
+#if defined(__SSE2__)
+  constexpr unsigned int kPairs = 6;
+  const unsigned int pairs = (size + 1) / 2;
+  // An odd last lane repeats the last column; its sums are not read.
+  const double* lane[2 * kPairs];
+  for (unsigned int j = 0; j < 2 * pairs; ++j) lane[j] = column[j < size ? j : size - 1];
+  __m128d meanV[kPairs];
+  __m128d m2V[kPairs];
+  const unsigned int first = cases[1];
+  for (unsigned int q = 0; q < pairs; ++q) {
+    meanV[q] = _mm_set_pd(lane[2 * q + 1][first], lane[2 * q][first]);
+    m2V[q] = _mm_setzero_pd();
+  }
+  for (unsigned int i = 2; i <= n; ++i) {
+    const unsigned int c = cases[i];
+    const __m128d count = _mm_set1_pd(static_cast<double>(i));
+    for (unsigned int q = 0; q < pairs; ++q) {
+      const __m128d value = _mm_set_pd(lane[2 * q + 1][c], lane[2 * q][c]);
+      const __m128d delta = _mm_sub_pd(value, meanV[q]);
+      meanV[q] = _mm_add_pd(meanV[q], _mm_div_pd(delta, count));
+      m2V[q] = _mm_add_pd(m2V[q], _mm_mul_pd(_mm_sub_pd(value, meanV[q]), delta));
+    }
+  }
+  for (unsigned int q = 0; q < pairs; ++q) {
+    double meanPair[2];
+    double m2Pair[2];
+    _mm_storeu_pd(meanPair, meanV[q]);
+    _mm_storeu_pd(m2Pair, m2V[q]);
+    for (unsigned int h = 0; h < 2 && 2 * q + h < size; ++h) {
+      mean[2 * q + h] = meanPair[h];
+      m2[2 * q + h] = m2Pair[h];
+    }
+  }
+#else
+  for (unsigned int j = 0; j < size; ++j) {
+    mean[j] = column[j][cases[1]];
+    m2[j] = 0.0;
+  }
+  for (unsigned int i = 2; i <= n; ++i) {
+    const unsigned int c = cases[i];
+    for (unsigned int j = 0; j < size; ++j) {
+      const double value = column[j][c];
+      const double delta = value - mean[j];
+      mean[j] += delta / i;
+      m2[j] += (value - mean[j]) * delta;
+    }
+  }
+#endif
+}
+
 // Clears the node's permissible flags of covariates that do not vary over
 // its in-bag cases (with repeats).  Flags already 0 stay 0.
 void refreshPermissible(const AugmentationObjCommon* common, NodeDerived* node) {
@@ -224,10 +289,9 @@ void refreshPermissible(const AugmentationObjCommon* common, NodeDerived* node) 
   const unsigned int n = node->rmbrSize;
   const unsigned int* cases = node->rmbrIndex;
   // The single-pass variance of every still permissible covariate, several
-  // covariates per walk over the cases: each running mean waits on its own
-  // division, so interleaving them keeps the divider busy.  Every covariate
-  // sees exactly the operations getVarianceSinglePass would apply.
-  constexpr unsigned int kChunk = 8;
+  // covariates per walk over the cases.  Every covariate sees exactly the
+  // operations getVarianceSinglePass would apply.
+  constexpr unsigned int kChunk = 12;
   unsigned int k = 1;
   while (k <= K) {
     unsigned int chunk[kChunk];
@@ -246,19 +310,7 @@ void refreshPermissible(const AugmentationObjCommon* common, NodeDerived* node) 
     }
     double mean[kChunk];
     double m2[kChunk];
-    for (unsigned int j = 0; j < size; ++j) {
-      mean[j] = column[j][cases[1]];
-      m2[j] = 0.0;
-    }
-    for (unsigned int i = 2; i <= n; ++i) {
-      const unsigned int c = cases[i];
-      for (unsigned int j = 0; j < size; ++j) {
-        const double value = column[j][c];
-        const double delta = value - mean[j];
-        mean[j] += delta / i;
-        m2[j] += (value - mean[j]) * delta;
-      }
-    }
+    singlePassSums(column, size, cases, n, mean, m2);
     for (unsigned int j = 0; j < size; ++j) {
       const double variance = m2[j] / (n - 1);
       node->permissible[chunk[j]] = (std::isnan(variance) || variance > 1e-9) ? 1 : 0;
@@ -327,6 +379,7 @@ AugmentationObjCommon* getAugmentationObjCommonCustom(unsigned int, unsigned int
 void freeAugmentationObjCommon(AugmentationObjCommon* common) {
   if (common == nullptr) return;
   freeAugmentationObjCommonTestOnly(common);
+  unstackBaseRanks(common);
   releaseBlocks(common, common->blockColumns, common->columns, common->observationCount);
   for (unsigned int b = 2; b <= AUGM_BLOCKS; ++b) {
     if (common->blockIndex[b] != nullptr) {

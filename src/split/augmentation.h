@@ -45,6 +45,14 @@ struct AugmentationObjCommon {
   double** testBlockColumns[AUGM_BLOCKS + 1];
   double** testColumns;
   double* testResponse;  // not owned; null when not given
+
+  // Dense ranks of the base covariates over the training cases, made for
+  // grow runs by stackBaseRanks (null otherwise), so that the CART search
+  // orders a node's cases by integers: baseRanks[k][i] is 1 + the number of
+  // distinct values of covariate k below case i's value (0 for a missing
+  // value), baseRankCount[k] the number of distinct values.  k = 1..K.
+  unsigned int** baseRanks;
+  unsigned int* baseRankCount;
 };
 
 // A node's view of the design.

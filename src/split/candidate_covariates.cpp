@@ -1,6 +1,7 @@
 #include "split/candidate_covariates.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "frame/run_state.h"
@@ -104,6 +105,9 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
   auto* work = static_cast<SplitVectorWork*>(gblock(sizeof(SplitVectorWork)));
   work->capacity = capacity;
   work->present = 0;
+  work->response = nullptr;
+  work->rank = nullptr;
+  work->rankCount = 0;
   if (capacity > 0) {
     work->values = dvector(1, capacity);
     work->entry = uivector(1, capacity);
@@ -111,10 +115,14 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
     work->unique = dvector(1, capacity);
     work->sortedX = dvector(1, capacity);
     work->sortedCase = uivector(1, capacity);
+    work->sortedY = dvector(1, capacity);
     work->pool = uivector(1, capacity);
+    work->keys = ulvector(1, capacity);
+    work->scratch = ulvector(1, capacity);
   } else {
-    work->values = work->unique = work->sortedX = nullptr;
+    work->values = work->unique = work->sortedX = work->sortedY = nullptr;
     work->entry = work->sortIndex = work->sortedCase = work->pool = nullptr;
+    work->keys = work->scratch = nullptr;
   }
   return work;
 }
@@ -128,21 +136,26 @@ void freeSplitVectorWork(SplitVectorWork* work) {
     free_dvector(work->unique, 1, capacity);
     free_dvector(work->sortedX, 1, capacity);
     free_uivector(work->sortedCase, 1, capacity);
+    free_dvector(work->sortedY, 1, capacity);
     free_uivector(work->pool, 1, capacity);
+    free_ulvector(work->keys, 1, capacity);
+    free_ulvector(work->scratch, 1, capacity);
   }
   free_gblock(work);
 }
 
-unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived* node,
-                                                       unsigned int covariate,
-                                                       const double* column,
-                                                       SplitVectorWork* work) {
+namespace {
+
+inline std::uint64_t bitsOf(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// The in-bag entries ascending by the indexing sort of the values; returns
+// the number of distinct values.
+unsigned int orderByIndexx(const NodeDerived* node, const double* column, SplitVectorWork* work) {
   const unsigned int n = node->rmbrSize;
-  work->present = 0;
-  if (n < 2) {
-    clearPermissible(node, covariate);
-    return 0;
-  }
   // A missing value cannot be ordered against a split point: it is left out
   // of the sort and always goes right.
   unsigned int present = 0;
@@ -157,14 +170,96 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived
   unsigned int m = 0;
   if (present >= 2) {
     indexx(present, work->values, work->sortIndex);
+    const double* y = work->response;
     for (unsigned int i = 1; i <= present; ++i) {
       const unsigned int position = work->sortIndex[i];
       const double x = work->values[position];
+      const unsigned int observation = node->rmbrIndex[work->entry[position]];
       work->sortedX[i] = x;
-      work->sortedCase[i] = node->rmbrIndex[work->entry[position]];
+      work->sortedCase[i] = observation;
+      if (y != nullptr) work->sortedY[i] = y[observation];
       if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
     }
   }
+  return m;
+}
+
+// The same order through the covariate's dense ranks: a stable radix sort
+// of (rank, case) keys, linear in the entries.  It differs from the
+// indexing sort only in the order within a run of equal values, and the
+// sweep moves such a run as a whole, adding its responses one by one.  When
+// every entry of each run has the same value and the same response, bit
+// for bit (repeats of one case always do), no order within the run can
+// change a sum, a distinct value or a split.  Otherwise the run's order
+// could change the rounding of the sums, so false is returned and the
+// caller takes the indexing sort.  On true *mOut is the number of distinct
+// values.
+bool orderByRanks(const NodeDerived* node, const double* column, SplitVectorWork* work,
+                  unsigned int* mOut) {
+  const unsigned int n = node->rmbrSize;
+  const unsigned int* rank = work->rank;
+  const double* y = work->response;
+  std::uint64_t* keys = work->keys;
+  unsigned int present = 0;
+  unsigned int low = work->rankCount;
+  unsigned int high = 0;
+  for (unsigned int i = 1; i <= n; ++i) {
+    const unsigned int observation = node->rmbrIndex[i];
+    const unsigned int r = rank[observation];
+    // Rank 0: a missing value, which stays out and goes right.
+    if (r == 0) continue;
+    keys[++present] = (static_cast<std::uint64_t>(r) << 32) | observation;
+    low = r < low ? r : low;
+    high = r > high ? r : high;
+  }
+  work->present = present;
+  *mOut = 0;
+  if (present < 2) return true;
+  radixSortHigh(keys, work->scratch, present, low, high);
+  unsigned int m = 0;
+  std::uint64_t runRank = 0;
+  unsigned int runCase = 0;
+  std::uint64_t runX = 0;
+  std::uint64_t runY = 0;
+  for (unsigned int i = 1; i <= present; ++i) {
+    const std::uint64_t key = keys[i];
+    const std::uint64_t r = key >> 32;
+    const unsigned int observation = static_cast<unsigned int>(key);
+    const double x = column[observation];
+    const double response = y[observation];
+    work->sortedX[i] = x;
+    work->sortedCase[i] = observation;
+    work->sortedY[i] = response;
+    if (r != runRank) {
+      work->unique[++m] = x;
+      runRank = r;
+      runCase = observation;
+      runX = bitsOf(x);
+      runY = bitsOf(response);
+    } else if (observation != runCase && (bitsOf(x) != runX || bitsOf(response) != runY)) {
+      return false;
+    }
+  }
+  *mOut = m;
+  return true;
+}
+
+}  // namespace
+
+unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived* node,
+                                                       unsigned int covariate,
+                                                       const double* column,
+                                                       SplitVectorWork* work) {
+  const unsigned int n = node->rmbrSize;
+  work->present = 0;
+  if (n < 2) {
+    clearPermissible(node, covariate);
+    return 0;
+  }
+  unsigned int m = 0;
+  const bool ranked = work->rank != nullptr && work->response != nullptr &&
+                      orderByRanks(node, column, work, &m);
+  if (!ranked) m = orderByIndexx(node, column, work);
   if (m < 2) {
     clearPermissible(node, covariate);
     return 0;

@@ -3,6 +3,8 @@
 // B, and the split vector of a drawn covariate.
 #pragma once
 
+#include <cstdint>
+
 struct NodeDerived;
 struct DistributionObj;
 
@@ -32,18 +34,28 @@ bool selectRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
                                   DistributionObj* record, unsigned int mtry, char* factorOut,
                                   unsigned int* covariateOut, unsigned int* drawCountInOut);
 
-// Work vectors of one node's split search, sized to its in-bag count and
-// reused for every drawn covariate.
+// Work vectors of the split search, sized to at least the node's in-bag
+// count and reused for every drawn covariate (and, when a tree lends its
+// own, for every node of the tree).
 struct SplitVectorWork {
-  unsigned int capacity;   // in-bag entries of the node
+  unsigned int capacity;   // in-bag entries the vectors hold
   unsigned int present;    // entries whose covariate value is not missing
   double* values;          // 1..present: covariate values, in in-bag list order
   unsigned int* entry;     // 1..present: position in rmbrIndex of values[i]
   unsigned int* sortIndex; // 1..present: values ascending (indexx)
   double* unique;          // 1..m: distinct values ascending
-  double* sortedX;         // 1..present: values[sortIndex[i]]
+  double* sortedX;         // 1..present: the values ascending
   unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
+  double* sortedY;         // 1..present: the response of sortedCase[i] (when response is set)
   unsigned int* pool;      // 1..capacity: index pool of the random split points
+  std::uint64_t* keys;     // 1..capacity: (rank << 32) | case, for the rank sort
+  std::uint64_t* scratch;  // 1..capacity: work space of the rank sort
+  // Set by the caller before Phase 1, else null: the response (indexed by
+  // case), and the covariate's dense ranks and their number (see
+  // covariate_ranks.h).  With ranks, Phase 1 orders the entries by them.
+  const double* response;
+  const unsigned int* rank;
+  unsigned int rankCount;
 };
 
 SplitVectorWork* makeSplitVectorWork(unsigned int capacity);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/run_state.h"
 #include "grow/greedy_frontier.h"
 #include "runtime/host.h"
@@ -23,14 +27,33 @@ inline double splitStatistic(double leftSum, unsigned int leftCount, double righ
   return leftSum * leftSum / leftCount + rightSum * rightSum / (n - leftCount);
 }
 
+// The same statistic with both quotients in one packed division on SSE2;
+// each lane rounds as the scalar operation does, so the value is the same.
+inline double sweepStatistic(double leftSum, unsigned int leftCount, double rightSum,
+                             unsigned int n) {
+#if defined(__SSE2__)
+  if (leftCount == 0 || leftCount >= n) return naReal();
+  const __m128d sums = _mm_set_pd(rightSum, leftSum);
+  const __m128d counts =
+      _mm_set_pd(static_cast<double>(n - leftCount), static_cast<double>(leftCount));
+  const __m128d parts = _mm_div_pd(_mm_mul_pd(sums, sums), counts);
+  return _mm_cvtsd_f64(_mm_add_sd(parts, _mm_unpackhi_pd(parts, parts)));
+#else
+  return splitStatistic(leftSum, leftCount, rightSum, n);
+#endif
+}
+
 // Best statistic over the candidate points splitVector[1..size - 1] of one
 // numeric covariate.  The in-bag entries are visited once in ascending
-// order of the covariate (work->sortedX) across all points, and the left
-// sum grows by the entries each point moves; entries with a missing value
-// are not in the sorted list and stay right.
-double sweepNumericCovariate(const SplitVectorWork* work, const double* y, unsigned int n,
-                             double total, const double* splitVector, unsigned int size,
+// order of the covariate (work->sortedX, their responses in work->sortedY)
+// across all points, and the left sum grows by the entries each point
+// moves; entries with a missing value are not in the sorted list and stay
+// right.
+double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double total,
+                             const double* splitVector, unsigned int size,
                              unsigned int* bestIndexOut) {
+  const double* sortedX = work->sortedX;
+  const double* sortedY = work->sortedY;
   double best = naReal();
   unsigned int bestIndex = 0;
   double leftSum = 0.0;
@@ -39,12 +62,12 @@ double sweepNumericCovariate(const SplitVectorWork* work, const double* y, unsig
   const unsigned int present = work->present;
   for (unsigned int i = 1; i < size; ++i) {
     const double point = splitVector[i];
-    while (position < present && point - work->sortedX[position + 1] >= 0.0) {
+    while (position < present && point - sortedX[position + 1] >= 0.0) {
       ++position;
-      leftSum += y[work->sortedCase[position]];
+      leftSum += sortedY[position];
       ++leftCount;
     }
-    const double statistic = splitStatistic(leftSum, leftCount, total - leftSum, n);
+    const double statistic = sweepStatistic(leftSum, leftCount, total - leftSum, n);
     if (isNA(statistic)) continue;
     // Among points within 1e-9 of each other the lowest stays best.
     if (isNA(best) || statistic - best > kZeroTolerance) {
@@ -80,12 +103,26 @@ void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* 
                                  : node->permissibleCount;
   for (unsigned int k = 1; k <= count; ++k) daughter->permissible[k] = node->permissible[k];
   daughter->augm = getAugmentationObjGeneric(common, treeID, daughter);
-  daughter->yHatMean = dvector(1, daughter->observationSize);
+  // No yHatMean: a mean daughter predicts its cases by its yBar when it is
+  // split off, so a vector over every training case would only be written.
   initializeBetaAndPredictedCart(treeID, daughter);
   daughter->fitKind = FIT_MEAN;
 }
 
+// The work vectors a tree lends to every CART search of its nodes.
+thread_local SplitVectorWork* treeSplitWork = nullptr;
+
 }  // namespace
+
+CartTreeWork::CartTreeWork(unsigned int capacity)
+    : work_(makeSplitVectorWork(capacity)), previous_(treeSplitWork) {
+  treeSplitWork = work_;
+}
+
+CartTreeWork::~CartTreeWork() {
+  treeSplitWork = previous_;
+  freeSplitVectorWork(work_);
+}
 
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                           unsigned int n) {
@@ -137,7 +174,10 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   const unsigned int n = node->rmbrSize;
   const double total = n * node->mean;
 
-  SplitVectorWork* work = makeSplitVectorWork(n);
+  const bool lent = treeSplitWork != nullptr && treeSplitWork->capacity >= n;
+  SplitVectorWork* work = lent ? treeSplitWork : makeSplitVectorWork(n);
+  work->response = y;
+  const bool ranked = common->baseRanks != nullptr;
   DistributionObj* record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
   bool found = false;
   unsigned int drawCount = 0;
@@ -146,6 +186,9 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   while (selectRandomCovariatesSimple(treeID, node, record, TK_mtry, &factorFlag, &covariate,
                                       &drawCount)) {
     const double* column = common->columns[covariate];
+    const bool rankable = ranked && covariate <= common->baseCount;
+    work->rank = rankable ? common->baseRanks[covariate] : nullptr;
+    work->rankCount = rankable ? common->baseRankCount[covariate] : 0;
     const unsigned int m =
         stackAndConstructSplitVectorGenericPhase1(treeID, node, covariate, column, work);
     if (m < 2) continue;
@@ -157,13 +200,15 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     if (size == 0) continue;
     found = true;
     unsigned int bestIndex = 0;
-    const double best = sweepNumericCovariate(work, y, n, total, splitVector, size, &bestIndex);
+    const double best = sweepNumericCovariate(work, n, total, splitVector, size, &bestIndex);
     updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
                            splitVector, info);
     unstackSplitVectorGeneric(treeID, size, shared, splitVector);
   }
   unstackRandomCovariatesSimple(treeID, record);
-  freeSplitVectorWork(work);
+  work->response = nullptr;
+  work->rank = nullptr;
+  if (!lent) freeSplitVectorWork(work);
   // A covariate can reach the sweep and still yield no statistic only when
   // every point leaves one side empty, which the points below the largest
   // value rule out; without a split covariate there is nothing to build.
@@ -175,22 +220,43 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   member->cartLeft = left;
   member->cartRight = right;
 
+  // Without branches: each entry is written at the next slot of both lists
+  // and only its own list's count moves on (entry i has at most i - 1
+  // predecessors in either list, so the slot is within the capacity).
   const double* column = common->columns[info->splitCovariate];
-  for (unsigned int i = 1; i <= n; ++i) {
-    const unsigned int observation = node->rmbrIndex[i];
-    if (goesLeft(info, column, observation)) {
-      indicator[observation] = SPLIT_LEFT;
-      left->rmbrIndex[++left->rmbrSize] = observation;
-    } else {
-      indicator[observation] = SPLIT_RIGHT;
-      right->rmbrIndex[++right->rmbrSize] = observation;
+  {
+    unsigned int* leftList = left->rmbrIndex;
+    unsigned int* rightList = right->rmbrIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= n; ++i) {
+      const unsigned int observation = node->rmbrIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
     }
+    left->rmbrSize = l;
+    right->rmbrSize = r;
   }
   *leftCountOut = left->rmbrSize;
-  for (unsigned int i = 1; i <= node->oobSize; ++i) {
-    const unsigned int observation = node->oobIndex[i];
-    NodeDerived* daughter = goesLeft(info, column, observation) ? left : right;
-    daughter->oobIndex[++daughter->oobSize] = observation;
+  if (node->oobSize > 0) {
+    unsigned int* leftList = left->oobIndex;
+    unsigned int* rightList = right->oobIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= node->oobSize; ++i) {
+      const unsigned int observation = node->oobIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
+    }
+    left->oobSize = l;
+    right->oobSize = r;
   }
   fitCartDaughter(treeID, node, left, common);
   fitCartDaughter(treeID, node, right, common);

@@ -16,6 +16,8 @@ void initializeBetaAndPredictedCart(unsigned int, NodeDerived* node) {
   node->beta = dvector(1, length);
   for (unsigned int j = 1; j <= length; ++j) node->beta[j] = 0.0;
 
+  // A node without the vector (a CART daughter) gets its fit only.
+  double* yHatMean = node->yHatMean;
   const unsigned int n = node->rmbrSize;
   if (n > 0) {
     double sum = 0.0;
@@ -26,8 +28,9 @@ void initializeBetaAndPredictedCart(unsigned int, NodeDerived* node) {
       const unsigned int h = node->rmbrIndex[k];
       const double residual = y[h] - node->yBar;
       risk += residual * residual;
-      node->yHatMean[h] = node->yBar;
     }
+    if (yHatMean != nullptr)
+      for (unsigned int k = 1; k <= n; ++k) yHatMean[node->rmbrIndex[k]] = node->yBar;
     node->emprRiskCart = risk;
   } else {
     node->emprRiskCart = 0.0;
@@ -39,7 +42,8 @@ void initializeBetaAndPredictedCart(unsigned int, NodeDerived* node) {
     const unsigned int h = node->oobIndex[k];
     const double residual = y[h] - node->yBar;
     oobRisk += residual * residual;
-    node->yHatMean[h] = node->yBar;
   }
+  if (yHatMean != nullptr)
+    for (unsigned int k = 1; k <= node->oobSize; ++k) yHatMean[node->oobIndex[k]] = node->yBar;
   node->oobEmprRiskCart = oobRisk;
 }

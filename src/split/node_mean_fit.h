@@ -6,8 +6,8 @@
 
 struct NodeDerived;
 
-// Preconditions: augm and yHatMean are set.  Allocates beta (1..p + 1, all
-// 0), sets yBar (NaN without in-bag cases), yHatMean at the node's in-bag
-// and out-of-bag cases, emprRiskCart and oobEmprRiskCart.  Leaves the lasso
+// Preconditions: augm is set.  Allocates beta (1..p + 1, all 0), sets yBar
+// (NaN without in-bag cases), yHatMean at the node's in-bag and out-of-bag
+// cases when the node has that vector, emprRiskCart and oobEmprRiskCart.  Leaves the lasso
 // risks and yHatLasso untouched.  tree is not used.
 void initializeBetaAndPredictedCart(unsigned int tree, NodeDerived* node);
