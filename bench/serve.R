@@ -22,6 +22,9 @@ client_counts <- c(1L, 4L, 16L)
 batch_sizes <- c(1L, 100L, 1000L)
 rows_per_client <- as.integer(Sys.getenv("TALVORO_BENCH_ROWS", "20000"))   # each client sends about this many rows per setting
 threads <- as.integer(Sys.getenv("TALVORO_BENCH_THREADS", parallel::detectCores()))
+# TALVORO_BENCH_HCUT=0 serves a CART forest; by default the forest is
+# grown with talvoro()'s defaults (lasso leaves restricted to their range).
+hcut <- Sys.getenv("TALVORO_BENCH_HCUT")
 
 set.seed(2026)
 n <- 2000L
@@ -44,7 +47,11 @@ start_service <- function() {
     while (!file.exists(port_file)) Sys.sleep(0.01)
     return(list(proc = proc, port = as.integer(readLines(port_file)), fit = NULL))
   }
-  fit <- talvoro(x = x, y = y, ntree = ntree, nthreads = threads)
+  fit <- if (nzchar(hcut)) {
+    talvoro(x = x, y = y, ntree = ntree, hcut = as.integer(hcut), nthreads = threads)
+  } else {
+    talvoro(x = x, y = y, ntree = ntree, nthreads = threads)
+  }
   port <- free_port()
   proc <- callr::r_bg(function(fit, port, libs, threads) {
     .libPaths(libs)
@@ -147,7 +154,8 @@ for (batch in batch_sizes) {
 talvoro_shutdown(connect(service$port))
 table <- do.call(rbind, rows)
 cat(if (nzchar(fake)) "Summing test service (network side only)" else
-      sprintf("Forest of %d trees, %d covariates, %d training cases, %d threads", ntree, p, n,
-              threads), "\n")
+      sprintf("Forest of %d trees (%s), %d covariates, %d training cases, %d threads", ntree,
+              if (nzchar(hcut)) paste("hcut", hcut) else "talvoro() defaults", p, n, threads),
+    "\n")
 cat("Load average before / after:", load_before, "/", readLines("/proc/loadavg", warn = FALSE), "\n")
 print(table, row.names = FALSE)
