@@ -52,6 +52,9 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
 
   # The same restore arguments as predict.talvoro(), without new cases: the
   # service draws each tree's sample again and restores the forest once.
+  # Observations carry the covariates in the forest's order, followed by
+  # any 'augment' columns the forest was grown with; columns made from a
+  # basis dictionary are computed by the service itself.
   boot <- forest$boot
   if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
   opt <- .tv_pred_opt[["full.ensemble"]] + boot$opt
