@@ -21,6 +21,7 @@
 #include "grow/forest_counters.h"
 #include "grow/forest_locks.h"
 #include "grow/function_bindings.h"
+#include "grow/tree_start.h"
 #include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
@@ -37,8 +38,6 @@
 namespace {
 
 // Pointer kinds of the per-tree case vectors and slot vectors.
-constexpr unsigned int KIND_NODE = 4;
-constexpr unsigned int KIND_TERMINAL = 5;
 constexpr unsigned int KIND_REAL = 2;
 constexpr unsigned int KIND_SERVED = 0;  // opaque records
 constexpr unsigned int KIND_SAMPLE = 1;
@@ -137,63 +136,6 @@ void stackAugmentation(unsigned int mode) {
   free_cvector(mask, 1, TK_xSize);
 }
 
-void stackTreeVectors(unsigned int t, unsigned int n) {
-  stackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
-                         &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
-                         &TK_oobMembershipIndex[t]);
-  stackFactorInSitu(t);
-  TK_nodeMembership[t] = pointerVector<NodeDerived>(1, n, KIND_NODE);
-  TK_tTermMembership[t] = pointerVector<TerminalDerived>(1, n, KIND_TERMINAL);
-  for (unsigned int i = 1; i <= n; ++i) TK_tTermMembership[t][i] = nullptr;
-  LeafLinkedObj* head = makeLeafLinkedObj();
-  TK_leafLinkedObjHead[t] = head;
-  TK_leafLinkedObjTail[t] = head;
-}
-
-NodeDerived* makeRoot(unsigned int t, unsigned int n) {
-  NodeDerived* root = makeNode(VK_augmObjCommon->baseCount);
-  root->observationSize = n;
-  TK_root[t] = root;
-  root->parent = nullptr;
-  root->nodeID = 1;
-  for (unsigned int k = 1; k <= root->permissibleCount; ++k) root->permissible[k] = 1;
-  root->allCapacity = n;
-  root->allSize = n;
-  root->allIndex = uivector(1, n);
-  for (unsigned int i = 1; i <= n; ++i) root->allIndex[i] = i;
-  return root;
-}
-
-bool drawSample(unsigned int t, const NodeDerived* root, unsigned int* sample, unsigned int s) {
-  if (TK_subjSize != root->allSize) {
-    printR("\nVOSKAR:  *** ERROR *** ");
-    printR("\nVOSKAR: The bootstrap has %u subjects but the forest has %u cases.", TK_subjSize,
-           root->allSize);
-    exit2R();
-  }
-  BootstrapRequest request{};
-  request.tree = t;
-  request.allIndex = root->allIndex;
-  request.allSize = root->allSize;
-  request.sampleSize = s;
-  request.bootstrapIn = TK_bootstrapIn;
-  request.subjSize = TK_subjSize;
-  request.subjWeight = TK_subjWeight;
-  request.subjWeightType = TK_subjWeightType;
-  request.subjWeightSorted = TK_subjWeightSorted;
-  request.subjWeightDensitySize = TK_subjWeightDensitySize;
-  request.sample = sample;
-  request.bootFlag = TK_bootMembershipFlag[t];
-  request.oobFlag = TK_oobMembershipFlag[t];
-  request.bootCount = TK_bootMembershipCount[t];
-  request.ibgIndex = TK_ibgMembershipIndex[t];
-  request.oobIndex = TK_oobMembershipIndex[t];
-  request.oobSize = TK_oobSize;
-  request.ibgSize = TK_ibgSize;
-  request.bootCountOut = nullptr;
-  return bootstrap(request);
-}
-
 // Each tree's own case vectors, the nodes, the terminals and the leaf list.
 void releaseTree(unsigned int t, unsigned int n) {
   if (TK_root[t] != nullptr) {
@@ -284,9 +226,9 @@ void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
   stackTreeVectors(tree, n);
   NodeDerived* root = makeRoot(tree, n);
 
-  const unsigned int s = (TK_opt & OPT_BOOT_ANY) ? TK_bootstrapSize : n;
+  const unsigned int s = sampleSizeOf(n);
   unsigned int* sample = uivector(1, s);
-  if (drawSample(tree, root, sample, s)) {
+  if (drawSample(tree, root, sample, s, nullptr)) {
     root->rmbrIndex = sample;
     root->rmbrSize = s;
     double* yHat = dvector(1, n);
