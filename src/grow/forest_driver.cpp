@@ -1,4 +1,5 @@
 #include "grow/forest_driver.h"
+#include "grow/forest_data_layer.h"
 
 #include "data/data_views.h"
 #include "data/factor_arrays.h"
@@ -75,51 +76,6 @@ bool verifyForestParameters(int seed) {
     result = false;
   }
   return result;
-}
-
-bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
-
-// Lays out the data.  On a refusal everything stacked so far is taken down
-// again and false returned.
-bool stackDataLayer(unsigned int mode) {
-  if (!stackIncomingArrays(mode)) {
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  const bool common = stackPreDefinedCommonArrays(mode);
-  if (mode == RF_PRED) stackPreDefinedPredictArrays(mode);
-  if (!common) {
-    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  if (!stackAndInitializeTimeAndSubjectArrays(mode)) {
-    if (survivalData()) unstackTimeAndSubjectArrays(mode);
-    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  stackFactorArrays(mode);
-  initializeFactorArrays(mode);
-  stackTrainingDataArraysWithPass(mode);
-  stackTestDataArraysWithPass(mode);
-  if (survivalData()) stackCompetingArrays(mode);
-  if (TK_rFactorCount != 0) stackClassificationArrays(mode);
-  return true;
-}
-
-void unstackDataLayer(unsigned int mode) {
-  if (TK_rFactorCount != 0) unstackClassificationArrays(mode);
-  if (survivalData()) unstackCompetingArrays(mode);
-  unstackFactorArrays(mode);
-  unstackTestDataArraysWithPass(mode);
-  unstackTrainingDataArraysWithPass(mode);
-  if (survivalData()) unstackTimeAndSubjectArrays(mode);
-  if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
-  unstackPreDefinedCommonArrays(mode);
-  unstackIncomingArrays(mode);
 }
 
 void resetCounters() {
@@ -234,7 +190,7 @@ void releaseTreeRemains() {
 
 bool vskMain(unsigned int mode, int seed) {
   if (!verifyForestParameters(seed)) return false;
-  if (!stackDataLayer(mode)) return false;
+  if (!stackForestDataLayer(mode)) return false;
 
   TK_auxDimConsts =
       makeAuxDimConsts(TK_rFactorSize, TK_rFactorMap, TK_rTargetFactor, TK_tLeafCount_, TK_holdBLKptr);
@@ -257,6 +213,6 @@ bool vskMain(unsigned int mode, int seed) {
   unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
   freeAuxDimConsts(TK_auxDimConsts);
   TK_auxDimConsts = nullptr;
-  unstackDataLayer(mode);
+  unstackForestDataLayer(mode);
   return true;
 }

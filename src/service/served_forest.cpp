@@ -20,6 +20,7 @@
 #include "grow/bootstrap.h"
 #include "grow/forest_counters.h"
 #include "grow/forest_locks.h"
+#include "grow/forest_data_layer.h"
 #include "grow/function_bindings.h"
 #include "grow/tree_start.h"
 #include "lasso/node_basis.h"
@@ -42,7 +43,6 @@ constexpr unsigned int KIND_REAL = 2;
 constexpr unsigned int KIND_SERVED = 0;  // opaque records
 constexpr unsigned int KIND_SAMPLE = 1;
 
-bool survivalData() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
 
 bool augmentationPresent() { return VK_xSizeAugm != 0 && VK_observationInAugm != nullptr; }
 
@@ -69,44 +69,6 @@ bool forestCanBeServed() {
 }
 
 ServedForest* g_restoring = nullptr;  // the forest acquireTreeRT restores into
-
-// The data layer as the restoring modes lay it, without new cases: they
-// arrive batch by batch.
-bool stackDataLayer(unsigned int mode) {
-  if (!stackIncomingArrays(mode)) {
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  if (!stackPreDefinedCommonArrays(mode)) {
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  if (!stackAndInitializeTimeAndSubjectArrays(mode)) {
-    if (survivalData()) unstackTimeAndSubjectArrays(mode);
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
-    return false;
-  }
-  stackFactorArrays(mode);
-  initializeFactorArrays(mode);
-  stackTrainingDataArraysWithPass(mode);
-  stackTestDataArraysWithPass(mode);
-  if (survivalData()) stackCompetingArrays(mode);
-  if (TK_rFactorCount != 0) stackClassificationArrays(mode);
-  return true;
-}
-
-void unstackDataLayer(unsigned int mode) {
-  if (TK_rFactorCount != 0) unstackClassificationArrays(mode);
-  if (survivalData()) unstackCompetingArrays(mode);
-  unstackFactorArrays(mode);
-  unstackTestDataArraysWithPass(mode);
-  unstackTrainingDataArraysWithPass(mode);
-  if (survivalData()) unstackTimeAndSubjectArrays(mode);
-  unstackPreDefinedCommonArrays(mode);
-  unstackIncomingArrays(mode);
-}
 
 void resetCounters() {
   for (unsigned int t = 1; t <= TK_ntree; ++t) TK_serialTreeIndex[t] = 0;
@@ -264,7 +226,8 @@ void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
 bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   *forest = ServedForest{};
   if (!forestCanBeServed()) return false;
-  if (!stackDataLayer(mode)) return false;
+  // Laid as the restoring modes lay it; new cases arrive batch by batch.
+  if (!stackForestDataLayer(mode)) return false;
   resetCounters();
   seedStreams(seed);
   stackLocksOpenMP(mode);
@@ -336,7 +299,7 @@ void releaseServedForest(ServedForest* forest) {
   VK_augmObjCommon = nullptr;
   unstackRandom(TK_ntree, TK_ntree, 0, 0);
   unstackLocksOpenMP(mode);
-  unstackDataLayer(mode);
+  unstackForestDataLayer(mode);
   free_uivector(forest->sampleSizes, 1, TK_ntree);
   freePointerVector(forest->samples, 1, TK_ntree, KIND_SAMPLE);
   forest->sampleSizes = nullptr;
