@@ -425,10 +425,12 @@ TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefus
       VK_optLocal |= bit;
       useOwnDictionary(bit);
       VK_basisSource = source;
+      VK_tcpPort = freePort();
+      VK_tcpTimeOut = 1;
       ConsoleCapture console;
       EXPECT_FALSE(vskMainRT(RF_REAL, -5));
       EXPECT_NE(console.text().find("with basis variables other than the covariates"),
-                std::string::npos);
+                std::string::npos) << console.text();
     }
   }
 }
