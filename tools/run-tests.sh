@@ -56,6 +56,8 @@ if ! "$root/tools/install-package.sh" "$lib" "$mirror"; then
 fi
 
 echo "== testthat"
+# The R client's own tests talk to the C++ suite's summing test service.
+[ -x "$build/cpp/talvoro_tests" ] && export TALVORO_FAKE_SERVICE="$build/cpp/talvoro_tests"
 counts="$(cd "$root" && R_LIBS="$lib:${R_LIBS:-}" Rscript --vanilla tools/run-testthat.R "$lib" 2>&1 | tee "$build/testthat.log" | grep -E '^testthat-counts [0-9]+ [0-9]+$' | tail -n 1)"
 if [ -z "$counts" ]; then
   tail -n 40 "$build/testthat.log"
