@@ -6,6 +6,10 @@
 #include "data/predefined_arrays.h"
 #include "data/time_subject_arrays.h"
 #include "frame/option_bits.h"
+#include "frame/run_state.h"
+#include "runtime/indexed_arrays.h"
+#include "split/augmentation.h"
+#include "split/covariate_ranks.h"
 
 bool hasTimeAndStatus() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
 
@@ -51,3 +55,18 @@ void unstackForestDataLayer(unsigned int mode) {
   unstackPreDefinedCommonArrays(mode);
   unstackIncomingArrays(mode);
 }
+
+// The shared design every tree reads, over all covariates; growing also
+// ranks each covariate's cases once for the split search.
+void stackForestAugmentation(unsigned int mode) {
+  bindAugmentationBuilders(mode);
+  char* mask = cvector(1, TK_xSize);
+  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
+  double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
+  VK_augmObjCommon =
+      getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
+                                      VK_xSizeAugm, VK_observationInAugm, mask, response);
+  free_cvector(mask, 1, TK_xSize);
+  if (mode == RF_GROW) stackBaseRanks(VK_augmObjCommon);
+}
+

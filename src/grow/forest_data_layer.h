@@ -1,4 +1,4 @@
-// The data layer of a forest call, stacked in order and taken down in
+// The data layer and shared design of a forest call, stacked in order and taken down in
 // reverse; growing, restoring, predicting and the real-time service share it.
 #pragma once
 
@@ -7,3 +7,6 @@ bool hasTimeAndStatus();
 // again and false returned.
 bool stackForestDataLayer(unsigned int mode);
 void unstackForestDataLayer(unsigned int mode);
+
+// Binds the mode's design builders and makes VK_augmObjCommon.
+void stackForestAugmentation(unsigned int mode);

@@ -101,18 +101,6 @@ void seedStreams(unsigned int mode, int seed) {
 
 void bindTreeRoutines(unsigned int mode) { bindForestFunctionSlots(mode); }
 
-void stackAugmentation(unsigned int mode) {
-  bindAugmentationBuilders(mode);
-  char* mask = cvector(1, TK_xSize);
-  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
-  double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
-  VK_augmObjCommon =
-      getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
-                                      VK_xSizeAugm, VK_observationInAugm, mask, response);
-  free_cvector(mask, 1, TK_xSize);
-  if (mode == RF_GROW) stackBaseRanks(VK_augmObjCommon);
-}
-
 // Contiguous static blocks of the selected trees, one block per thread.
 void runTreeLoop(unsigned int mode) {
   const int threads = VK_threadV == 1 ? TK_numThreads : 1;
@@ -200,7 +188,7 @@ bool vskMain(unsigned int mode, int seed) {
   seedStreams(mode, seed);
   stackLocksOpenMP(mode);
   bindTreeRoutines(mode);
-  stackAugmentation(mode);
+  stackForestAugmentation(mode);
 
   runModeWork(mode);
 

@@ -87,17 +87,6 @@ void seedStreams(int seed) {
   seedForestStreamsForRestore(seed, TK_ntree, TK_seed_);
 }
 
-void stackAugmentation(unsigned int mode) {
-  bindAugmentationBuilders(mode);
-  char* mask = cvector(1, TK_xSize);
-  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
-  double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
-  VK_augmObjCommon =
-      getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
-                                      VK_xSizeAugm, VK_observationInAugm, mask, response);
-  free_cvector(mask, 1, TK_xSize);
-}
-
 // Each tree's own case vectors, the nodes, the terminals and the leaf list.
 void releaseTree(unsigned int t, unsigned int n) {
   if (TK_root[t] != nullptr) {
@@ -232,7 +221,7 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   seedStreams(seed);
   stackLocksOpenMP(mode);
   bindForestFunctionSlots(mode);
-  stackAugmentation(mode);
+  stackForestAugmentation(mode);
   stackForestObjectsAuxOnlyVSK();
 
   forest->basisFromCovariates = (VK_optLocal & OPTL_BASIS) != 0;
