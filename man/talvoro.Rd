@@ -2,18 +2,17 @@
 \alias{talvoro}
 \alias{print.talvoro}
 \alias{plot.talvoro}
-\title{Grow a Forest of Best-First Regression Trees}
+\title{Grow a Forest of Lasso Trees}
 \description{
   Grows a regression forest on bootstrap samples.  Every tree is grown
-  best-first: the leaves that may still be split form a frontier, each with
-  the best split its search found, and the leaf whose split removes the most
-  in-bag risk is split next, until the tree has \code{leaves} leaves, no leaf
-  can be split, or (with a risk window) the out-of-bag risk has stopped
-  improving.  With \code{hcut = 0} every node predicts its in-bag mean and
-  every split is a CART split on one covariate (a CART forest); with
-  \code{hcut > 0} nodes may carry their own cross-validated lasso fits (see
-  \code{talvoro_lasso_control()}).  Out-of-bag predictions, the error by
-  number of trees and per-tree risk series are returned.
+  best-first, and every node of a tree either predicts its in-bag mean (a
+  mean node) or predicts through its own cross-validated lasso fit on an
+  augmented design of the covariates (a lasso node).  A node is split either
+  by a CART split on one covariate or by a lasso split, which cuts the
+  node's own lasso predictions at a threshold.  With \code{hcut = 0} the
+  forest is a plain CART forest.  Out-of-bag predictions, the error by
+  number of trees and per-tree risk series are returned, together with
+  everything \code{\link{predict.talvoro}} needs to predict new data later.
 }
 \usage{
 talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
@@ -35,35 +34,51 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{x}{numeric matrix or data frame of covariates (one row per case, at
     least two cases).  Only numeric (or logical) covariates are accepted so
     far; a factor covariate is an error.  Missing covariate values are
-    allowed and go to the right daughter.  For \code{print} and \code{plot},
-    the grown forest.}
-  \item{y}{numeric response, one value per row of \code{x}; missing values
-    are refused.}
+    allowed: while a tree grows, a case whose value is missing goes to the
+    right daughter of a split; when new data are predicted it goes to the
+    left one (see \code{\link{predict.talvoro}}).  For \code{print} and
+    \code{plot}, the grown forest.}
+  \item{y}{numeric response, one finite value per row of \code{x}; missing
+    values are refused.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
-    search; default \code{max(1, floor(p / 3))}.}
+    search; default \code{max(1, floor(p / 3))} for \code{p} covariates.}
   \item{nodesize}{a node is split only when it holds at least
     \code{2 * nodesize} in-bag entries (bootstrap repeats counted).}
   \item{nsplit}{number of random split points tried per drawn covariate;
     0 tries every distinct value.}
-  \item{leaves}{the leaf budget of each tree.  The default,
-    \code{2 * sampsize / nodesize} capped at the sample size, rarely binds;
-    lasso forests cap it at 128 leaves.
-    The four risk series hold \code{ntree * leaves} values each.}
-  \item{lag, strikeout}{the out-of-bag risk window: with \code{lag > 0}, a
-    tree stops growing once the mean of the last \code{lag} out-of-bag risks
-    has risen \code{strikeout} times.}
-  \item{hcut}{augmentation order of the node lassos: 0 grows a CART forest;
-    1 uses the covariates, 2 adds their squares, 3 pairwise products, 4
-    three-way and 5 four-way products.  The default, a lasso forest over the
+  \item{leaves}{the leaf budget: the largest number of leaves a tree may
+    get (see \sQuote{The model in plain words}).  The default,
+    \code{2 * sampsize / nodesize} capped at the sample size, rarely binds
+    for CART forests; lasso forests cap it at 128 leaves.  The four risk
+    series hold \code{ntree * leaves} values each.}
+  \item{lag, strikeout}{the strike window on the out-of-bag risk: with
+    \code{lag > 0}, a tree stops growing once the mean of its last
+    \code{lag} out-of-bag risks has risen \code{strikeout} times (see
+    \sQuote{The model in plain words}).  A window needs \code{strikeout} of
+    at least 1; \code{lag = 0} (the default) has no window.}
+  \item{hcut}{the augmentation order: the design that the node lassos work
+    on.  0 grows a CART forest without any lasso; 1 uses the covariates
+    themselves; 2 adds their squares; 3 adds all products of two covariates,
+    4 of three and 5 of four.  The default, a lasso forest over the
     covariates and their squares with CART splits beside lasso splits,
     out-of-bag gains and restricted leaves, is what \file{bench/accuracy.R}
     found best.}
-  \item{lasso, augment, split.choice, root.cart, leaf.mean, daughters,
-    oob.gain, lambda.1se.fallback, node.center, node.restrict, basis}{settings
-    of lasso forests (\code{hcut > 0}); see
-    \code{talvoro_lasso_control()} and \code{talvoro_basis()}.
-    They have no effect on a CART forest.}
+  \item{lasso}{the settings of the node lassos, from
+    \code{\link{talvoro_lasso_control}()}.}
+  \item{augment}{a numeric matrix of custom design columns, one row per
+    case: the node lassos then regress on the covariates and these columns
+    instead of squares and products (the augmentation order is then 2).
+    New data given to \code{predict} must come with the same columns.}
+  \item{split.choice, root.cart, leaf.mean, daughters, oob.gain,
+    lambda.1se.fallback, node.center, node.restrict}{how lasso and CART
+    splits and leaves compete, and how lasso leaves predict; each is
+    described under \sQuote{Option arguments of talvoro()} in
+    \code{\link{talvoro_lasso_control}}.  They have no effect on a CART
+    forest (\code{hcut = 0}).}
+  \item{basis}{a node basis dictionary from \code{\link{talvoro_basis}()},
+    for \code{node.center} and \code{node.restrict}; by default the design
+    of order \code{hcut} itself.}
   \item{bootstrap}{\code{"by.root"} (each tree draws its own sample),
     \code{"none"} (every case in bag once in every tree; no out-of-bag
     error), or an integer matrix of counts with one row per case and one
@@ -79,9 +94,62 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{membership}{return each case's leaf and bootstrap count per tree.}
   \item{nthreads}{number of threads for the trees; -1 uses all.  The trees do
     not depend on it; ensemble sums agree up to rounding.}
-  \item{seed}{a nonzero whole number; the same seed grows the same forest.
-    By default one is drawn from R's generator.}
+  \item{seed}{a nonzero whole number; the same seed grows the same forest,
+    on any number of threads.  By default one is drawn from R's generator,
+    so \code{set.seed()} makes the forest reproducible too.}
   \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
+}
+\section{The model in plain words}{
+  \describe{
+    \item{Best-first trees}{A tree starts as one leaf, the root, holding the
+      tree's bootstrap sample (the in-bag cases; the others are its
+      out-of-bag cases).  Each leaf is searched once for its best split, and
+      the gain of that split (how much it lowers the risk, the sum of
+      squared errors, in bag or, with \code{oob.gain}, out of bag) is kept.
+      Then, again and again, the leaf with the largest gain anywhere in the
+      tree is split, and its two daughters are searched.  Growth therefore
+      spends its leaves where they help most, not level by level.}
+    \item{The leaf budget}{Growth stops when the tree has \code{leaves}
+      leaves, when no leaf can be split any more (too few cases, nothing to
+      gain) or when the strike window says so.  The budget is the main size
+      control of a lasso forest: lasso leaves are larger and fewer than mean
+      leaves.}
+    \item{Mean nodes and lasso nodes}{A mean node predicts the average
+      response of its in-bag cases, as in any regression tree.  A lasso node
+      predicts through a linear lasso regression fitted to its own in-bag
+      cases on the augmented design, the penalty chosen by cross-validation
+      within the node (\code{\link{talvoro_lasso_control}}).  The root of a
+      lasso forest starts as a lasso node; a node whose lasso cannot be
+      fitted, or selects no covariate at all, becomes a mean node.}
+    \item{The augmentation order}{The design a node lasso sees, set by
+      \code{hcut}: the covariates (1), then also their squares (2), products
+      of pairs (3), of triples (4) and of quadruples (5).  With \eqn{p}
+      covariates order 3 has \eqn{2p + p(p-1)/2} columns, so high orders
+      suit few covariates.  A design column is left out of a node's lasso
+      when one of its covariates is constant among the node's cases.}
+    \item{CART splits and lasso splits}{A CART split sends a case left when
+      one covariate is at most a split point, searched over \code{mtry}
+      covariates drawn at random.  A lasso split of a lasso node orders the
+      node's in-bag cases by the node's own lasso prediction and cuts that
+      prediction where the two groups differ most (the cut that maximises
+      the between-group sum of squares of the predictions).  Its boundary is
+      therefore a hyperplane in the augmented design, across the node's own
+      fitted trend.  Both daughters of a lasso split
+      get lasso fits of their own; \code{daughters} decides which of them
+      stay lasso nodes.  With \code{split.choice} a lasso node also gets a
+      CART candidate and the split whose daughters have the smaller risk is
+      carried out.}
+    \item{The strike window}{With \code{lag > 0}, after every split the
+      tree's out-of-bag risk enters a window of the last \code{lag} values.
+      Once the window is full, every split that makes the window's mean
+      larger than before counts one strike; strikes are never taken back,
+      and at \code{strikeout} strikes the tree stops growing.  It stops a
+      tree once further splits have begun to overfit, as judged on the
+      cases the tree did not see.}
+  }
+  The forest predicts a case by the average of its trees' predictions; the
+  out-of-bag prediction of a training case averages only the trees that did
+  not draw it.
 }
 \value{
   An object of class \code{"talvoro"}, a list with, among others:
@@ -93,7 +161,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     out-of-bag predictions.}
   \item{perfRegr}{out-of-bag error after each number of trees (NA between
     blocks of \code{perf.block} trees).}
-  \item{leafCount}{leaves of each tree.}
+  \item{leafCount, lassoLeafCount}{leaves of each tree, and how many of
+    them are lasso leaves.}
   \item{emprRisk, oobEmprRisk}{\code{ntree x leaves} matrices: row \code{t},
     column \code{k} holds the in-bag and out-of-bag mean squared errors of
     tree \code{t} when it had \code{k} leaves, each leaf predicting with its
@@ -102,17 +171,39 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     its mean.}
   \item{membership, inbag}{with \code{membership = TRUE}: \code{n x ntree}
     matrices of each case's leaf and bootstrap count.}
+  \item{hcut, lasso}{the augmentation order and the lasso settings the
+    forest was grown with.}
   \item{forest}{the native forest elements under their own names
     (\code{"treeID"}, \code{"nodeID"}, \code{"seed"}, \ldots) and the training
-    data, for \code{\link{predict.talvoro}}.}
+    data, for \code{\link{predict.talvoro}} and \code{\link{talvoro_serve}}.}
+  \item{ntree, mtry, nodesize, leaves, bootstrap, seed, n, call, ctime}{the
+    settings, the number of cases, the call and the processor time of the
+    native call.}
+  \code{print} shows the kind of forest, its size, its leaves and its
+  out-of-bag error; \code{plot} draws the out-of-bag error against the
+  number of trees.  Both return \code{x} invisibly.
 }
-\seealso{\code{\link{predict.talvoro}}, \code{\link{talvoro_lasso}}}
+\seealso{\code{\link{predict.talvoro}}, \code{\link{talvoro_lasso_control}},
+  \code{\link{talvoro_basis}}, \code{\link{talvoro_serve}},
+  \code{\link{talvoro_lasso}}}
 \examples{
 set.seed(1)
 n <- 200
 d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = runif(n))
-d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2 + rnorm(n, sd = 0.3)
-fit <- talvoro(y ~ ., data = d, ntree = 50, seed = 7)
+d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2^2 + rnorm(n, sd = 0.3)
+
+# A forest of lasso trees (the default, hcut = 2).
+fit <- talvoro(y ~ ., data = d, ntree = 50, nthreads = 2, seed = 7)
 print(fit)
 plot(fit)
+
+# A CART forest, and a small budget with a strike window.
+cart <- talvoro(y ~ ., data = d, ntree = 50, hcut = 0, nthreads = 2, seed = 7)
+small <- talvoro(y ~ ., data = d, ntree = 50, leaves = 16, lag = 2,
+                 strikeout = 2, nthreads = 2, seed = 7)
+c(lasso = fit$prediction.error, cart = cart$prediction.error,
+  small = small$prediction.error)
+table(small$leafCount)
 }
+\keyword{models}
+\keyword{regression}

@@ -67,15 +67,56 @@ talvoro_shutdown(client)
   \code{talvoro_shutdown} (invisibly) whether the service took the request;
   \code{talvoro_serve} returns (invisibly) when the service has ended.
 }
+\section{The protocol in short}{
+  Every message is a 2-byte big-endian length and a body; the service
+  acknowledges the header with one byte and answers the body with one reply
+  byte.  A body of one byte is a command (2 status, 3 open a batch, 4 count,
+  5 close the batch, 6 disconnect, 7 shut down, 8 next result); right after
+  the open command the next header is the batch size itself; a longer body
+  is one observation, its values as text separated by commas or blanks.
+  After the batch is closed and predicted, the count command returns the
+  number of accepted observations and each next-result command an 8-byte
+  record: the observation's sequence number and its prediction in single
+  precision, both big-endian.  The README of the package describes the
+  exchange byte by byte.
+}
 \examples{
-\dontrun{
-fit <- talvoro(x = as.matrix(mtcars[, -1]), y = mtcars$mpg, ntree = 100)
-server <- callr::r_bg(function(fit) talvoro::talvoro_serve(fit, 8765),
-                      args = list(fit = fit))
-client <- talvoro_client("127.0.0.1", 8765)
-predict(client, mtcars[1:5, -1])
-status(client)
-talvoro_shutdown(client)
+if (requireNamespace("callr", quietly = TRUE)) {
+  set.seed(1)
+  x <- matrix(runif(300), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+  y <- drop(x \%*\% c(1, -2, 3)) + rnorm(100, sd = 0.1)
+  fit <- talvoro(x = x, y = y, ntree = 20, hcut = 0, nthreads = 1, seed = 1)
+
+  # A free port, and the service in a background R process; it ends by
+  # itself after 10 idle seconds.
+  port <- NULL
+  while (is.null(port)) {
+    try_port <- 20000L + sample.int(30000L, 1L)
+    socket <- tryCatch(serverSocket(try_port), error = function(e) NULL)
+    if (!is.null(socket)) { close(socket); port <- try_port }
+  }
+  server <- callr::r_bg(function(fit, port, libs) {
+    .libPaths(libs)
+    talvoro::talvoro_serve(fit, port, timeout = 10, nthreads = 2)
+  }, args = list(fit = fit, port = port, libs = .libPaths()))
+
+  # Connect once the service listens.
+  client <- NULL
+  for (i in 1:200) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
+                       error = function(e) NULL)
+    if (!is.null(client) || !server$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  if (!is.null(client)) {
+    print(status(client))
+    served <- predict(client, x[1:5, ])
+    local <- predict(fit, x[1:5, ])$predictions
+    print(cbind(served, local))   # equal up to single precision
+    talvoro_shutdown(client)
+  }
+  server$wait(10000)
+  if (server$is_alive()) server$kill()
 }
 }
 \keyword{models}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ unit tests, the same tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the testthat tests against the package
-# installed in the given library.  Ends with one line "N passed, N failed".
+# and UndefinedBehaviorSanitizer, the testthat tests against the package
+# installed in the given library, and R CMD check of the built tarball
+# (one test: it fails on any error or warning).  Ends with one line
+# "N passed, N failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mkdir -p "${1:?library folder}"
@@ -68,6 +70,40 @@ else
   set -- $counts
   passed=$((passed + $2))
   failed=$((failed + $3))
+fi
+
+# R CMD build and R CMD check of the tarball.  The testthat tests ran
+# above, so the check skips them (--no-tests); without LaTeX it skips the
+# PDF manual.  Suggested packages that are missing (the benchmarks' peers)
+# do not stop it, and it does not ask the network for the time.  Notes are
+# shown but do not fail: the README explains the ones that remain.
+echo "== R CMD build and R CMD check"
+check="$build/check"
+rm -rf "$check"
+mkdir -p "$check"
+manual=()
+command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
+if ! (cd "$check" && R CMD build --no-build-vignettes "$root" >"$check/build.log" 2>&1); then
+  tail -n 40 "$check/build.log"
+  echo "check: R CMD build failed"
+  failed=$((failed + 1))
+else
+  tarball="$(ls "$check"/talvoro_*.tar.gz | head -n 1)"
+  (cd "$check" && MAKEFLAGS="-j$jobs" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+     R CMD check --no-tests ${manual[@]+"${manual[@]}"} --timings "$tarball" >"$check/check.log" 2>&1)
+  status_line="$(grep -E '^Status: ' "$check/check.log" | tail -n 1)"
+  grep -E -A 12 '\.\.\. (NOTE|WARNING|ERROR)$' "$check/check.log" | head -n 80
+  if [ -z "$status_line" ]; then
+    tail -n 40 "$check/check.log"
+    echo "check: R CMD check did not finish"
+    failed=$((failed + 1))
+  elif echo "$status_line" | grep -q -E 'ERROR|WARNING'; then
+    echo "check: $status_line (see $check/check.log)"
+    failed=$((failed + 1))
+  else
+    echo "check: $status_line"
+    passed=$((passed + 1))
+  fi
 fi
 
 echo "$passed passed, $failed failed"
