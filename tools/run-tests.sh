@@ -79,6 +79,7 @@ fi
 # shown but do not fail: the README explains the ones that remain.
 echo "== R CMD build and R CMD check"
 check="$build/check"
+check_start=$SECONDS
 rm -rf "$check"
 mkdir -p "$check"
 manual=()
@@ -92,16 +93,17 @@ else
   (cd "$check" && MAKEFLAGS="-j$jobs" _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
      R CMD check --no-tests ${manual[@]+"${manual[@]}"} --timings "$tarball" >"$check/check.log" 2>&1)
   status_line="$(grep -E '^Status: ' "$check/check.log" | tail -n 1)"
-  grep -E -A 12 '\.\.\. (NOTE|WARNING|ERROR)$' "$check/check.log" | head -n 80
+  # Each note, warning or error with its explanation.
+  awk '/^\* / { show = ($0 ~ /\.\.\. (NOTE|WARNING|ERROR)$/) } show' "$check/check.log" | head -n 80
   if [ -z "$status_line" ]; then
     tail -n 40 "$check/check.log"
     echo "check: R CMD check did not finish"
     failed=$((failed + 1))
   elif echo "$status_line" | grep -q -E 'ERROR|WARNING'; then
-    echo "check: $status_line (see $check/check.log)"
+    echo "check: $status_line (see $check/check.log; $((SECONDS - check_start)) s)"
     failed=$((failed + 1))
   else
-    echo "check: $status_line"
+    echo "check: $status_line ($((SECONDS - check_start)) s)"
     passed=$((passed + 1))
   fi
 fi
