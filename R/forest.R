@@ -6,7 +6,7 @@
 .tv_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2, performance = 0x4,
              boot.random = 0x80000, boot.given = 0x100000)
 .tv_opt_high <- c(membership = 0x40, swor = 0x1000)
-.tv_opt_local <- c(threads = 0x1)
+.tv_opt_local <- c(threads = 0x1, progress = 0x10000)
 
 # Native forest elements kept under their own names for restoring later.
 .tv_forest_elements <- c("treeID", "nodeID", "nodeSZ", "brnodeID", "prnodeID", "nodeStat",
@@ -22,7 +22,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
                     oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
                     node.restrict = TRUE, basis = NULL, bootstrap = "by.root", replace = TRUE,
                     sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
-                    nthreads = -1L, seed = NULL) {
+                    nthreads = -1L, seed = NULL, verbose = TRUE) {
   call <- match.call()
   xy <- .tv_forest_data(formula, data, x, y)
   x <- xy$x
@@ -65,7 +65,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt
   opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
-  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits
+  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits +
+    .tv_progress_bit(verbose)
   # Every forest returns its topology and its leaves' members, so that it
   # can be restored and predict later (predict.talvoro); lasso forests also
   # tell lasso leaves from mean leaves by it.
@@ -173,6 +174,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     nthreads == round(nthreads) && nthreads != 0
   if (!ok) stop("talvoro: 'nthreads' must be a nonzero whole number (-1 for all)", call. = FALSE)
   as.integer(if (nthreads < 0) -1L else nthreads)
+}
+
+# Long grows and predictions report their progress unless told not to.
+.tv_progress_bit <- function(verbose) {
+  if (.tv_flag(verbose, "verbose")) .tv_opt_local[["progress"]] else 0
 }
 
 # The native seed is negative; NULL draws one from R's generator.
