@@ -306,11 +306,37 @@ print.talvoro <- function(x, ...) {
   invisible(x)
 }
 
-plot.talvoro <- function(x, ...) {
+# The out-of-bag error against the number of trees; with type = "risk", the
+# in-bag and out-of-bag risk of one tree against its number of leaves, as
+# the tree grew.
+plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
+  type <- match.arg(type)
+  if (type == "risk") return(.tv_plot_risk(x, tree, ...))
   perf <- x$perfRegr
   trees <- which(!is.na(perf))
   if (length(trees) == 0L) stop("talvoro: the forest has no out-of-bag error to plot", call. = FALSE)
   graphics::plot(trees, perf[trees], type = if (length(trees) > 1L) "l" else "p",
                  xlab = "Number of trees", ylab = "OOB error (MSE)", ...)
+  invisible(x)
+}
+
+.tv_plot_risk <- function(x, tree, main = NULL, ...) {
+  if (is.null(x$emprRisk) || is.null(x$oobEmprRisk)) {
+    stop("talvoro: the forest has no risk series to plot", call. = FALSE)
+  }
+  ok <- is.numeric(tree) && length(tree) == 1L && !is.na(tree) && tree == round(tree) &&
+    tree >= 1 && tree <= nrow(x$emprRisk)
+  if (!ok) stop("talvoro: 'tree' must name one tree between 1 and ", nrow(x$emprRisk), call. = FALSE)
+  inbag <- x$emprRisk[tree, ]
+  oob <- x$oobEmprRisk[tree, ]
+  leaves <- which(!is.na(inbag) | !is.na(oob))
+  if (length(leaves) == 0L) stop("talvoro: tree ", tree, " has no risk series", call. = FALSE)
+  series <- cbind(inbag[leaves], oob[leaves])
+  if (is.null(main)) main <- paste("Tree", tree)
+  graphics::matplot(leaves, series, type = if (length(leaves) > 1L) "l" else "p", lty = 1:2,
+                    col = c("black", "red"), xlab = "Number of leaves", ylab = "Risk",
+                    main = main, ...)
+  graphics::legend("topright", legend = c("in-bag", "out-of-bag"), lty = 1:2,
+                   col = c("black", "red"), bty = "n")
   invisible(x)
 }
