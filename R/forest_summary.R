@@ -22,6 +22,7 @@ summary.talvoro <- function(object, ...) {
                mean = total.leaves - sum(lasso.leaves)),
     lasso.share = if (total.leaves > 0) sum(lasso.leaves) / total.leaves else NA_real_,
     leaves.per.tree = per.tree,
+    leaf.count = leaves,
     splits = c(cart = sum(use$cart), lasso = attr(use, "lasso.splits")),
     feature.use = use,
     prediction.error = object$prediction.error,
