@@ -23,10 +23,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
         oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
         node.restrict = TRUE, basis = NULL, bootstrap = "by.root",
         replace = TRUE, sampsize = NULL, case.wt = NULL, perf.block = 1L,
-        membership = FALSE, nthreads = -1L, seed = NULL)
+        membership = FALSE, nthreads = -1L, seed = NULL, verbose = TRUE)
 
 \method{print}{talvoro}(x, ...)
-\method{plot}{talvoro}(x, ...)
+\method{plot}{talvoro}(x, type = c("error", "risk"), tree = 1L, ...)
 }
 \arguments{
   \item{formula, data}{a model formula with a numeric response and the data
@@ -97,6 +97,16 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{seed}{a nonzero whole number; the same seed grows the same forest,
     on any number of threads.  By default one is drawn from R's generator,
     so \code{set.seed()} makes the forest reproducible too.}
+  \item{verbose}{when \code{TRUE}, a grow that runs longer than a few
+    seconds prints its progress and an estimate of the time left, every few
+    seconds (\code{options(talvoro.progress.seconds = s)} sets the interval).
+    Whatever \code{verbose}, an interrupt (Ctrl-C) stops the grow at the
+    trees' next turn with the error \code{"talvoro: interrupted"}.}
+  \item{type}{for \code{plot}: \code{"error"} draws the out-of-bag error
+    against the number of trees; \code{"risk"} draws the in-bag and
+    out-of-bag risk of tree \code{tree} against its number of leaves (the
+    risk series \code{emprRisk} and \code{oobEmprRisk}).}
+  \item{tree}{for \code{plot} with \code{type = "risk"}: the tree to draw.}
   \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
 }
 \section{The model in plain words}{
@@ -181,10 +191,13 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     native call.}
   \code{print} shows the kind of forest, its size, its leaves and its
   out-of-bag error; \code{plot} draws the out-of-bag error against the
-  number of trees.  Both return \code{x} invisibly.
+  number of trees, or one tree's risk against its leaves.  Both return
+  \code{x} invisibly.  \code{\link{summary.talvoro}} tells what the trees
+  are made of.
 }
-\seealso{\code{\link{predict.talvoro}}, \code{\link{talvoro_lasso_control}},
-  \code{\link{talvoro_basis}}, \code{\link{talvoro_serve}},
+\seealso{\code{\link{predict.talvoro}}, \code{\link{summary.talvoro}},
+  \code{\link{talvoro_lasso_control}}, \code{\link{talvoro_basis}},
+  \code{\link{talvoro_serve}},
   \code{\link{talvoro_lasso}}}
 \examples{
 set.seed(1)
@@ -196,6 +209,8 @@ d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2^2 + rnorm(n, sd = 0.3)
 fit <- talvoro(y ~ ., data = d, ntree = 50, nthreads = 2, seed = 7)
 print(fit)
 plot(fit)
+plot(fit, type = "risk", tree = 1)
+summary(fit)
 
 # A CART forest, and a small budget with a strike window.
 cart <- talvoro(y ~ ., data = d, ntree = 50, hcut = 0, nthreads = 2, seed = 7)
