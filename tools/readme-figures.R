@@ -1,5 +1,6 @@
-# Draws the pictures of the README into man/figures/.  Run from the
-# repository root with talvoro installed:
+# Draws the README's pictures that make demo does not draw, into
+# man/figures/ (the demo's own pictures, demo-out/*.png, are copied there
+# as demo-*.png).  Run from the repository root after make demo:
 #   R_LIBS=build/lib Rscript tools/readme-figures.R
 suppressPackageStartupMessages(library(talvoro))
 data("Boston", package = "MASS")
@@ -11,16 +12,13 @@ picture <- function(name, draw) {
   draw()
 }
 
-# Out-of-bag error of the demo's forest by number of trees.
-forest <- talvoro(medv ~ ., data = Boston, ntree = 200, seed = -17L)
-picture("oob-error.png", function() {
-  plot(forest, main = "Boston housing: out-of-bag error of a lasso forest", col = "steelblue",
-       lwd = 2)
-})
-
-# The cross-validation curve of the standalone lasso.
-x <- as.matrix(Boston[, setdiff(names(Boston), "medv")])
-lasso <- talvoro_lasso(x, Boston$medv, nfolds = 10, seed = -17L)
+# The cross-validation curve of the demo's lasso: the same 456 training
+# towns as tools/demo.R, the same folds.
+set.seed(17)
+held <- sort(sample.int(nrow(Boston), 50L))
+train <- Boston[-held, ]
+x <- as.matrix(train[, setdiff(names(train), "medv")])
+lasso <- talvoro_lasso(x, train$medv, nfolds = 10, seed = -17L)
 picture("lasso-cv.png", function() {
   plot(lasso)
   graphics::title("Boston housing: 10-fold cross-validated lasso path", line = 2.5)
@@ -48,3 +46,9 @@ picture("cart-vs-lasso.png", function() {
 })
 cat(sprintf("CART forest OOB MSE %.4f, lasso forest OOB MSE %.4f\n",
             cart$prediction.error, linear$prediction.error))
+
+# The demo's pictures.
+for (name in c("oob-error.png", "risk.png")) {
+  from <- file.path("demo-out", name)
+  if (file.exists(from)) file.copy(from, file.path(out, paste0("demo-", name)), overwrite = TRUE)
+}
