@@ -39,7 +39,7 @@ set.seed(1)
 n <- 200
 d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = runif(n))
 d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2 + rnorm(n, sd = 0.3)
-s <- summary(talvoro(y ~ ., data = d, ntree = 20, seed = 7))
+s <- summary(talvoro(y ~ ., data = d, ntree = 20, nthreads = 2, seed = 7))
 s
 s$feature.use
 }

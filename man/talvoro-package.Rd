@@ -41,6 +41,6 @@ d <- data.frame(x1 = runif(150), x2 = runif(150))
 d$y <- sin(3 * d$x1) + d$x2 + rnorm(150, sd = 0.1)
 fit <- talvoro(y ~ ., d, ntree = 30, nthreads = 2, seed = 3)
 fit
-head(predict(fit, d)$predictions)
+head(predict(fit, d, nthreads = 2)$predictions)
 }
 \keyword{package}
