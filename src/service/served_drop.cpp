@@ -10,6 +10,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
@@ -30,6 +31,10 @@ struct ServedNode {
   // both owned by the compiled tree; none for a plain score.
   double* center;
   NodeSupport* support;
+  // A factor split goes by the level of one covariate instead of a score.
+  const unsigned int* levelSet;  // 1..levelWords, or none
+  unsigned int levelWords;
+  unsigned int levelFeature;
 };
 
 struct ServedTerm {
@@ -155,6 +160,11 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
     return index;
   }
   f.value = node->split->threshold;
+  if (node->split->mwcpCount > 0) {
+    f.levelSet = node->split->mwcp;
+    f.levelWords = node->split->mwcpCount;
+    f.levelFeature = node->split->splitCovariate;
+  }
   tree->nodes[index] = f;
   compile(tree, node->left, p, base, next);
   tree->nodes[index].right = compile(tree, node->right, p, base, next);
@@ -223,6 +233,12 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
     unsigned int at = 1;
     while (nodes[at].right != 0) {
       const ServedNode& f = nodes[at];
+      if (f.levelSet != nullptr) {
+        const bool left = f.levelFeature >= 1 && f.levelFeature <= rows.p &&
+                          splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
+        at = left ? at + 1 : f.right;
+        continue;
+      }
       const double s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, i)
                                            : score(tree, f, row, slow);
       // Left when the score is at most the cut point, so NaN goes left.
