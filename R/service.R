@@ -74,7 +74,7 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_forest_covariate_info(forest), NULL, x,
     augmentation, .tv_restore_basis(forest, bits), weights,
     0L, NULL, NULL, NULL, NULL,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
