@@ -148,3 +148,26 @@
   }
   x
 }
+
+# The covariates of new data as the forest's training matrix holds them:
+# factor columns coded as at growth, columns in the forest's order.  This is
+# what observations sent to talvoro_serve() carry.
+talvoro_codes <- function(fit, newdata) {
+  if (!inherits(fit, "talvoro")) stop("talvoro: 'fit' must be a grown talvoro forest", call. = FALSE)
+  if (!is.data.frame(newdata)) stop("talvoro: 'newdata' must be a data frame", call. = FALSE)
+  names <- fit$forest$xvar.names
+  missing <- setdiff(names, names(newdata))
+  if (length(missing) > 0L) {
+    stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
+         call. = FALSE)
+  }
+  x <- .tv_code_new_covariates(fit$forest$xcoding, newdata[, names, drop = FALSE])
+  bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
+  if (length(bad) > 0L) {
+    stop("talvoro: covariates of 'newdata' must be numeric: ", paste(bad, collapse = ", "),
+         call. = FALSE)
+  }
+  x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
+  colnames(x) <- names
+  x
+}

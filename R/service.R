@@ -161,6 +161,13 @@ talvoro_shutdown <- function(client) {
 # of one byte would be read as a command.  Missing values go as "NA", which
 # the server cannot read, so the row is refused and comes back as NA.
 .tvs_rows <- function(newdata) {
+  # data.matrix() would number a factor's levels its own way, not as the
+  # forest coded them.
+  if (is.data.frame(newdata) &&
+      any(vapply(newdata, function(v) is.factor(v) || is.character(v), logical(1)))) {
+    stop("talvoro: observations carry numbers; code factor columns as the forest did with ",
+         "talvoro_codes(fit, newdata)", call. = FALSE)
+  }
   if (is.data.frame(newdata)) newdata <- data.matrix(newdata)
   if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1L)
   if (!is.numeric(newdata) && !is.logical(newdata)) {

@@ -153,3 +153,10 @@ test_that("unseen levels, missing values and other column types are handled as d
   dates <- data.frame(y = 1:10 + 0, d = as.Date("2020-01-01") + 1:10)
   expect_error(talvoro(y ~ ., dates, ntree = 2), "covariate 'd' must be numeric, logical, a factor or character")
 })
+
+test_that("new data coded for the service are the forest's training codes", {
+  fit <- talvoro(y ~ ., train, ntree = 3, hcut = 0L, seed = 1)
+  codes <- talvoro_codes(fit, train[5:9, c("x2", "x1")])
+  expect_identical(codes, fit$forest$xvar[5:9, , drop = FALSE])
+  expect_error(talvoro:::.tvs_rows(train[1:2, c("x1", "x2")]), "talvoro_codes")
+})
