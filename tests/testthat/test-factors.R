@@ -158,5 +158,5 @@ test_that("new data coded for the service are the forest's training codes", {
   fit <- talvoro(y ~ ., train, ntree = 3, hcut = 0L, seed = 1)
   codes <- talvoro_codes(fit, train[5:9, c("x2", "x1")])
   expect_identical(codes, fit$forest$xvar[5:9, , drop = FALSE])
-  expect_error(talvoro:::.tvs_rows(train[1:2, c("x1", "x2")]), "talvoro_codes")
+  expect_error(talvoro:::.tvs_matrix(train[1:2, c("x1", "x2")]), "talvoro_codes")
 })
