@@ -160,3 +160,40 @@ test_that("new data coded for the service are the forest's training codes", {
   expect_identical(codes, fit$forest$xvar[5:9, , drop = FALSE])
   expect_error(talvoro:::.tvs_matrix(train[1:2, c("x1", "x2")]), "talvoro_codes")
 })
+
+test_that("a served forest routes coded rows by its level sets as predict() does", {
+  skip_if_not_installed("callr")
+  fit <- talvoro(y ~ ., train, ntree = 10, hcut = 0L, factors = "native", seed = 8,
+                 nthreads = 1)
+  test <- level_data(30, 9)
+  local <- predict(fit, test)$predictions
+  port <- NULL
+  for (i in 1:50) {
+    candidate <- 20000L + sample.int(30000L, 1L)
+    socket <- tryCatch(serverSocket(candidate), error = function(e) NULL)
+    if (!is.null(socket)) {
+      close(socket)
+      port <- candidate
+      break
+    }
+  }
+  if (is.null(port)) skip("no free port found")
+  server <- callr::r_bg(function(fit, port, libs) {
+    .libPaths(libs)
+    talvoro::talvoro_serve(fit, port, timeout = 30, nthreads = 2L)
+  }, args = list(fit = fit, port = port, libs = .libPaths()))
+  on.exit(server$kill(), add = TRUE)
+  client <- NULL
+  for (i in 1:600) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
+                       error = function(e) NULL)
+    if (!is.null(client) || !server$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  if (is.null(client)) fail(paste(c("the service did not come up", server$read_all_error()), collapse = "\n"))
+  served <- predict(client, talvoro_codes(fit, test))
+  single <- readBin(writeBin(local, raw(), size = 4), "numeric", n = length(local), size = 4)
+  expect_equal(served, single, tolerance = 1e-6)
+  expect_true(talvoro_shutdown(client))
+  server$wait(20000)
+})
