@@ -220,3 +220,30 @@ TEST(FactorSplit, ARandomPairNeedsTheTreesFactorOfItsSize) {
   EXPECT_NE(console.text().find("\nMELDRA:  Factor not allocated for size:           3"),
             std::string::npos);
 }
+
+TEST(FactorSplit, MoreThanThirtyTwoPresentLevelsAreAlwaysDrawnOverTwoWords) {
+  TreeStreams streams;
+  FactorTable table(40);
+  std::vector<double> levels(41, 0.0);
+  for (unsigned int l = 1; l <= 40; ++l) levels[l] = l;
+  VK_splitRule = 0;
+  TK_nsplit = 0;
+  unsigned int w = 0;
+  unsigned int* words = nullptr;
+  // Even with far fewer partitions wanted than there are, none is listed.
+  const unsigned int size = stackFactorSplitVector(1, 12, 40, 40, levels.data(), &w, &words);
+  ASSERT_EQ(w, 2u);
+  ASSERT_EQ(size, 13u);
+  bool reachedSecondWord = false;
+  for (unsigned int j = 1; j < size; ++j) {
+    const unsigned int* set = words + (j - 1) * w;
+    const std::vector<unsigned int> in = levelsIn(set, 2);
+    EXPECT_GE(in.size(), 1u);
+    EXPECT_LE(in.size(), 20u);
+    EXPECT_EQ(set[2] & ~0xFFu, 0u);  // levels 33..40 only
+    reachedSecondWord = reachedSecondWord || set[2] != 0;
+  }
+  EXPECT_TRUE(reachedSecondWord);
+  EXPECT_EQ(table.entries[40]->codes, nullptr);
+  unstackFactorSplitVector(size, w, words);
+}
