@@ -6,7 +6,7 @@
 .tv_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2, performance = 0x4,
              boot.random = 0x80000, boot.given = 0x100000)
 .tv_opt_high <- c(membership = 0x40, swor = 0x1000)
-.tv_opt_local <- c(threads = 0x1)
+.tv_opt_local <- c(threads = 0x1, progress = 0x10000)
 
 # Native forest elements kept under their own names for restoring later.
 .tv_forest_elements <- c("treeID", "nodeID", "nodeSZ", "brnodeID", "prnodeID", "nodeStat",
@@ -22,7 +22,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
                     oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
                     node.restrict = TRUE, basis = NULL, bootstrap = "by.root", replace = TRUE,
                     sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
-                    nthreads = -1L, seed = NULL, factors = c("rank", "native"),
+                    nthreads = -1L, seed = NULL, verbose = TRUE, factors = c("rank", "native"),
                     na.action = na.fail) {
   call <- match.call()
   factors <- .tv_factor_mode(factors)
@@ -68,7 +68,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt
   opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
-  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits
+  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits +
+    .tv_progress_bit(verbose)
   # Every forest returns its topology and its leaves' members, so that it
   # can be restored and predict later (predict.talvoro); lasso forests also
   # tell lasso leaves from mean leaves by it.
@@ -210,6 +211,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   as.integer(if (nthreads < 0) -1L else nthreads)
 }
 
+# Long grows and predictions report their progress unless told not to.
+.tv_progress_bit <- function(verbose) {
+  if (.tv_flag(verbose, "verbose")) .tv_opt_local[["progress"]] else 0
+}
+
 # The native seed is negative; NULL draws one from R's generator.
 .tv_seed <- function(seed) {
   if (is.null(seed)) return(-sample.int(.Machine$integer.max - 1L, 1L))
@@ -335,11 +341,37 @@ print.talvoro <- function(x, ...) {
   invisible(x)
 }
 
-plot.talvoro <- function(x, ...) {
+# The out-of-bag error against the number of trees; with type = "risk", the
+# in-bag and out-of-bag risk of one tree against its number of leaves, as
+# the tree grew.
+plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
+  type <- match.arg(type)
+  if (type == "risk") return(.tv_plot_risk(x, tree, ...))
   perf <- x$perfRegr
   trees <- which(!is.na(perf))
   if (length(trees) == 0L) stop("talvoro: the forest has no out-of-bag error to plot", call. = FALSE)
   graphics::plot(trees, perf[trees], type = if (length(trees) > 1L) "l" else "p",
                  xlab = "Number of trees", ylab = "OOB error (MSE)", ...)
+  invisible(x)
+}
+
+.tv_plot_risk <- function(x, tree, main = NULL, ...) {
+  if (is.null(x$emprRisk) || is.null(x$oobEmprRisk)) {
+    stop("talvoro: the forest has no risk series to plot", call. = FALSE)
+  }
+  ok <- is.numeric(tree) && length(tree) == 1L && !is.na(tree) && tree == round(tree) &&
+    tree >= 1 && tree <= nrow(x$emprRisk)
+  if (!ok) stop("talvoro: 'tree' must name one tree between 1 and ", nrow(x$emprRisk), call. = FALSE)
+  inbag <- x$emprRisk[tree, ]
+  oob <- x$oobEmprRisk[tree, ]
+  leaves <- which(!is.na(inbag) | !is.na(oob))
+  if (length(leaves) == 0L) stop("talvoro: tree ", tree, " has no risk series", call. = FALSE)
+  series <- cbind(inbag[leaves], oob[leaves])
+  if (is.null(main)) main <- paste("Tree", tree)
+  graphics::matplot(leaves, series, type = if (length(leaves) > 1L) "l" else "p", lty = 1:2,
+                    col = c("black", "red"), xlab = "Number of leaves", ylab = "Risk",
+                    main = main, ...)
+  graphics::legend("topright", legend = c("in-bag", "out-of-bag"), lty = 1:2,
+                   col = c("black", "red"), bty = "n")
   invisible(x)
 }

@@ -7,7 +7,8 @@
 .tv_pred_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2)
 .tv_pred_opt_high <- c(membership = 0x40, leaf.offsets = 0x40000)
 
-predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, nthreads = -1, ...) {
+predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, nthreads = -1,
+                            verbose = TRUE, ...) {
   call <- match.call()
   forest <- object$forest
   if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
@@ -33,7 +34,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   opt_high <- boot$opt_high +
     if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
   bits <- if (is.null(forest$optLocal)) 0 else forest$optLocal
-  opt_local <- bits + if (nthreads != 1L) 1 else 0
+  opt_local <- bits + (if (nthreads != 1L) 1 else 0) + .tv_progress_bit(verbose)
   hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
 
   node_count <- length(forest$treeID)

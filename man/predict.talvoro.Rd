@@ -10,7 +10,7 @@
 }
 \usage{
 \method{predict}{talvoro}(object, newdata, trees = NULL, membership = FALSE,
-        nthreads = -1, ...)
+        nthreads = -1, verbose = TRUE, ...)
 \method{print}{talvoro_predict}(x, ...)
 }
 \arguments{
@@ -31,6 +31,9 @@
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
   \item{nthreads}{threads for the trees; \code{-1} for as many as OpenMP
     offers.}
+  \item{verbose}{when \code{TRUE}, a prediction that runs longer than a
+    few seconds prints its progress and an estimate of the time left.  An
+    interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}
   \item{...}{for a forest grown with custom \code{augment} columns,
     \code{augment =} the same columns for the new cases.}
   \item{x}{a \code{"talvoro_predict"} object.}

@@ -24,11 +24,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
         oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
         node.restrict = TRUE, basis = NULL, bootstrap = "by.root",
         replace = TRUE, sampsize = NULL, case.wt = NULL, perf.block = 1L,
-        membership = FALSE, nthreads = -1L, seed = NULL,
+        membership = FALSE, nthreads = -1L, seed = NULL, verbose = TRUE,
         factors = c("rank", "native"), na.action = na.fail)
 
 \method{print}{talvoro}(x, ...)
-\method{plot}{talvoro}(x, ...)
+\method{plot}{talvoro}(x, type = c("error", "risk"), tree = 1L, ...)
 }
 \arguments{
   \item{formula, data}{a model formula with a numeric response and the data
@@ -82,6 +82,15 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     not depend on it; ensemble sums agree up to rounding.}
   \item{seed}{a nonzero whole number; the same seed grows the same forest.
     By default one is drawn from R's generator.}
+  \item{verbose}{when \code{TRUE}, a grow that runs longer than a few
+    seconds prints its progress and an estimate of the time left, every few
+    seconds (\code{options(talvoro.progress.seconds = s)} sets the interval).
+    Whatever \code{verbose}, an interrupt (Ctrl-C) stops the grow at the
+    trees' next turn with the error \code{"talvoro: interrupted"}.}
+  \item{type}{for \code{plot}: \code{"error"} draws the out-of-bag error
+    against the number of trees; \code{"risk"} draws the in-bag and
+    out-of-bag risk of tree \code{tree} against its number of leaves.}
+  \item{tree}{for \code{plot} with \code{type = "risk"}: the tree to draw.}
   \item{factors}{how unordered factor covariates are split.
     \code{"rank"} (the default) codes each level by the rank of its mean
     response over the training cases, so that the trees split the levels
@@ -123,7 +132,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     (\code{"treeID"}, \code{"nodeID"}, \code{"seed"}, \ldots) and the training
     data, for \code{\link{predict.talvoro}}.}
 }
-\seealso{\code{\link{predict.talvoro}}, \code{\link{talvoro_lasso}}}
+\seealso{\code{\link{predict.talvoro}}, \code{\link{summary.talvoro}},
+  \code{\link{talvoro_lasso}}}
 \examples{
 set.seed(1)
 n <- 200
@@ -132,4 +142,5 @@ d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2 + rnorm(n, sd = 0.3)
 fit <- talvoro(y ~ ., data = d, ntree = 50, seed = 7)
 print(fit)
 plot(fit)
+plot(fit, type = "risk", tree = 1)
 }
