@@ -1,5 +1,6 @@
 #include "service/descriptor.h"
 
+#include <atomic>
 #ifndef _OPENMP
 #include <mutex>
 #endif
@@ -55,6 +56,8 @@ DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, So
   record->inbox = reinterpret_cast<unsigned char*>(cvector(0, kInboxSize - 1));
   record->inboxStart = 0;
   record->inboxEnd = 0;
+  static std::atomic<std::uint64_t> lastNumber{0};
+  record->connectionNumber = ++lastNumber;
   record->messageSize = 0;
   record->batchSize = 0;
   record->receivedCount = 0;

@@ -47,6 +47,9 @@ struct DescriptorObj {
   unsigned char* inbox;  // 0 .. kInboxSize - 1
   std::uint32_t inboxStart;
   std::uint32_t inboxEnd;
+  // Connections are numbered as they are made, so in list order: the
+  // prediction loop takes the waiting batches in rounds by this number.
+  std::uint64_t connectionNumber;
 };
 
 // Run state of the service's client list.
