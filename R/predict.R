@@ -55,7 +55,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_forest_covariate_info(forest), NULL, x,
     augmentation, basis, weights,
     as.integer(m), new$y, new$x, new$augment, new$basis,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
@@ -112,7 +112,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
       stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
            call. = FALSE)
     }
-    x <- newdata[, names, drop = FALSE]
+    x <- .tv_code_new_covariates(forest$xcoding, newdata[, names, drop = FALSE])
     bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
       stop("talvoro: covariates of 'newdata' must be numeric: ", paste(bad, collapse = ", "),
@@ -120,7 +120,14 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     }
     x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
     source <- newdata
+    # A dictionary built from coded covariates reads their codes.
+    if (length(forest$xcoding) > 0L) source[names] <- as.data.frame(x)
   } else {
+    if (length(forest$xcoding) > 0L) {
+      stop("talvoro: this forest codes its factor covariates (",
+           paste(names(forest$xcoding), collapse = ", "), "); give 'newdata' as a data frame",
+           call. = FALSE)
+    }
     if (!is.matrix(newdata)) newdata <- as.matrix(newdata)
     if (!(is.numeric(newdata) || is.logical(newdata))) {
       stop("talvoro: 'newdata' must be a data frame or a numeric matrix", call. = FALSE)

@@ -74,7 +74,7 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_forest_covariate_info(forest), NULL, x,
     augmentation, .tv_restore_basis(forest, bits), weights,
     0L, NULL, NULL, NULL, NULL,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
@@ -160,6 +160,13 @@ talvoro_shutdown <- function(client) {
 
 # newdata as a numeric matrix of observations.
 .tvs_matrix <- function(newdata) {
+  # data.matrix() would number a factor's levels its own way, not as the
+  # forest coded them.
+  if (is.data.frame(newdata) &&
+      any(vapply(newdata, function(v) is.factor(v) || is.character(v), logical(1)))) {
+    stop("talvoro: observations carry numbers; code factor columns as the forest did with ",
+         "talvoro_codes(fit, newdata)", call. = FALSE)
+  }
   if (is.data.frame(newdata)) newdata <- data.matrix(newdata)
   if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1L)
   if (!is.numeric(newdata) && !is.logical(newdata)) {

@@ -23,7 +23,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
         oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
         node.restrict = TRUE, basis = NULL, bootstrap = "by.root",
         replace = TRUE, sampsize = NULL, case.wt = NULL, perf.block = 1L,
-        membership = FALSE, nthreads = -1L, seed = NULL, verbose = TRUE)
+        membership = FALSE, nthreads = -1L, seed = NULL, verbose = TRUE,
+        factors = c("rank", "native"), na.action = na.fail)
 
 \method{print}{talvoro}(x, ...)
 \method{plot}{talvoro}(x, type = c("error", "risk"), tree = 1L, ...)
@@ -32,14 +33,13 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{formula, data}{a model formula with a numeric response and the data
     frame it refers to.  Alternatively give \code{x} and \code{y}.}
   \item{x}{numeric matrix or data frame of covariates (one row per case, at
-    least two cases).  Only numeric (or logical) covariates are accepted so
-    far; a factor covariate is an error.  Missing covariate values are
-    allowed: while a tree grows, a case whose value is missing goes to the
-    right daughter of a split; when new data are predicted it goes to the
-    left one (see \code{\link{predict.talvoro}}).  For \code{print} and
-    \code{plot}, the grown forest.}
-  \item{y}{numeric response, one finite value per row of \code{x}; missing
-    values are refused.}
+    least two cases).  A data frame may hold numeric, logical, factor and
+    character columns: character columns are factors, ordered factors and
+    logicals are passed as their integer codes, and unordered factors are
+    coded as \code{factors} says.  Rows with missing values are refused or
+    dropped, as \code{na.action} says.  For \code{print} and \code{plot},
+    the grown forest.}
+  \item{y}{numeric response, one finite value per row of \code{x}.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
     search; default \code{max(1, floor(p / 3))} for \code{p} covariates.}
@@ -107,6 +107,22 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     out-of-bag risk of tree \code{tree} against its number of leaves (the
     risk series \code{emprRisk} and \code{oobEmprRisk}).}
   \item{tree}{for \code{plot} with \code{type = "risk"}: the tree to draw.}
+  \item{factors}{how unordered factor covariates are split.
+    \code{"rank"} (the default) codes each level by the rank of its mean
+    response over the training cases, so that the trees split the levels
+    in that order; for squared-error splits this finds the best two-way
+    partition of the levels at the root.  \code{"native"} passes the level
+    codes and splits them by sets of levels (all partitions of the levels
+    present at a node when there are fewer than its cases, random ones
+    otherwise).  Native factors are left out of the nodes' lasso fits, cannot
+    be combined with \code{node.center}, and a saved forest holds level sets
+    of at most \code{32 * (p + 1)} levels, \code{p} the number of design
+    features (at least 64).  The coding is kept in \code{forest$xcoding}
+    and applied to new data by \code{\link{predict.talvoro}}.}
+  \item{na.action}{\code{na.fail} (the default): a missing value in a
+    covariate or in the response is an error naming the column;
+    \code{na.omit} drops those rows and records them in \code{na.action}
+    of the result.}
   \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
 }
 \section{The model in plain words}{
@@ -138,8 +154,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
       suit few covariates.  A design column is left out of a node's lasso
       when one of its covariates is constant among the node's cases.}
     \item{CART splits and lasso splits}{A CART split sends a case left when
-      one covariate is at most a split point, searched over \code{mtry}
-      covariates drawn at random.  A lasso split of a lasso node orders the
+      one covariate is at most a split point (or, for a factor grown with
+      \code{factors = "native"}, when its level is in a set of levels),
+      searched over \code{mtry} covariates drawn at random.  A lasso split of a lasso node orders the
       node's in-bag cases by the node's own lasso prediction and cuts that
       prediction where the two groups differ most (the cut that maximises
       the between-group sum of squares of the predictions).  Its boundary is
@@ -183,6 +200,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     matrices of each case's leaf and bootstrap count.}
   \item{hcut, lasso}{the augmentation order and the lasso settings the
     forest was grown with.}
+  \item{na.action}{with \code{na.action = na.omit}, the rows dropped for
+    missing values (absent when none were).}
   \item{forest}{the native forest elements under their own names
     (\code{"treeID"}, \code{"nodeID"}, \code{"seed"}, \ldots) and the training
     data, for \code{\link{predict.talvoro}} and \code{\link{talvoro_serve}}.}

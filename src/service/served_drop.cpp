@@ -11,6 +11,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
@@ -31,6 +32,10 @@ struct ServedNode {
   // both owned by the compiled tree; none for a plain score.
   double* center;
   NodeSupport* support;
+  // A factor split goes by the level of one covariate instead of a score.
+  const unsigned int* levelSet;  // 1..levelWords, or none
+  unsigned int levelWords;
+  unsigned int levelFeature;
 };
 
 struct ServedTerm {
@@ -186,6 +191,11 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
     return index;
   }
   f.value = node->split->threshold;
+  if (node->split->mwcpCount > 0) {
+    f.levelSet = node->split->mwcp;
+    f.levelWords = node->split->mwcpCount;
+    f.levelFeature = node->split->splitCovariate;
+  }
   tree->nodes[index] = f;
   compile(tree, node->left, p, base, next);
   tree->nodes[index].right = compile(tree, node->right, p, base, next);
@@ -200,6 +210,12 @@ double centeredScore(const ServedNode& f, unsigned int p, double* const* basis, 
     s += f.beta[j + 1] * evaluateNodeBasisTerm(basis, f.center, i, j);
   }
   return s;
+}
+
+// Whether a row goes left at a factor split: its level is in the set.
+inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p) {
+  return f.levelFeature >= 1 && f.levelFeature <= p &&
+         splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
 }
 
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row, bool slow) {
@@ -234,7 +250,8 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
     const ServedNode& f = tree->nodes[k];
     ServedStep step{f.value, f.intercept, 0.0, kNoSimpleStep, f.right};
     const bool plain = f.center == nullptr && f.support == nullptr;
-    if (plain && f.right != 0 && f.termCount == 1) {
+    // A factor split's one term carries no score; it takes the full record.
+    if (plain && f.right != 0 && f.termCount == 1 && f.levelSet == nullptr) {
       step.coefficient = tree->terms[f.termFirst].coefficient;
       step.feature = tree->terms[f.termFirst].feature;
     }
@@ -286,6 +303,10 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
           s += step.coefficient * row[step.feature];
         } else {
           const ServedNode& f = nodes[at[l]];
+          if (f.levelSet != nullptr) {
+            at[l] = levelGoesLeft(f, row, rows.p) ? at[l] + 1 : step.right;
+            continue;
+          }
           s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
                                   : score(tree, f, row, rows.slow[k] != 0);
         }
