@@ -16,7 +16,8 @@
     \item{\code{\link{talvoro}}}{grows a forest: best-first trees on
       bootstrap samples, with mean nodes and lasso nodes, CART splits and
       lasso splits, a leaf budget and an optional strike window on the
-      out-of-bag risk.  Its help page explains these in plain words.}
+      out-of-bag risk; numeric, logical and factor covariates.  Its help
+      page explains these in plain words.}
     \item{\code{\link{talvoro_lasso_control}}, \code{\link{talvoro_basis}}}{the
       settings of the node lassos, and node basis dictionaries for centered
       and restricted lasso leaves.}
