@@ -52,17 +52,27 @@ bool getVarianceSinglePass(unsigned int n, const unsigned int* caseList, const d
   return std::isnan(variance) || variance > kZeroTolerance;
 }
 
-DistributionObj* stackRandomCovariatesSimple(unsigned int, const NodeDerived* node,
+DistributionObj* stackRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
                                              unsigned int mtry) {
   DistributionObj* record = makeDistributionObjRaw();
-  record->drawCapacity = node->permissibleCount;
-  record->drawList = record->drawCapacity > 0 ? uivector(1, record->drawCapacity) : nullptr;
+  record->drawCapacity = 0;
+  record->drawList = nullptr;
+  refillRandomCovariatesSimple(treeID, node, mtry, record);
+  return record;
+}
+
+void refillRandomCovariatesSimple(unsigned int, const NodeDerived* node, unsigned int mtry,
+                                  DistributionObj* record) {
+  if (record->drawCapacity < node->permissibleCount) {
+    if (record->drawCapacity > 0) free_uivector(record->drawList, 1, record->drawCapacity);
+    record->drawCapacity = node->permissibleCount;
+    record->drawList = uivector(1, record->drawCapacity);
+  }
   record->drawRemaining = 0;
   for (unsigned int k = 1; k <= node->permissibleCount; ++k)
     if (node->permissible[k]) record->drawList[++record->drawRemaining] = k;
   record->drawAll = mtry >= record->drawRemaining ? 1 : 0;
   record->drawSlot = 0;
-  return record;
 }
 
 void unstackRandomCovariatesSimple(unsigned int, DistributionObj* record) {

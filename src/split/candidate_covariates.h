@@ -25,6 +25,10 @@ extern VarianceFn getVariance;
 DistributionObj* stackRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
                                              unsigned int mtry);
 void unstackRandomCovariatesSimple(unsigned int treeID, DistributionObj* record);
+// The same draw record for another node, reusing the record (its drawList
+// is replaced only when it is too short for the node).
+void refillRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
+                                  unsigned int mtry, DistributionObj* record);
 // Draws the next covariate: true with *covariateOut set (and *factorOut 1
 // for a factor covariate), false when the draws are over.  mtry = 1 draws
 // one covariate with replacement semantics (nothing removed); drawAll takes

@@ -13,7 +13,9 @@
 #include "runtime/sampling_distributions.h"
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
+#include "split/cart_tree_work.h"
 #include "split/node_mean_fit.h"
+#include "tree/case_list_pool.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 
@@ -84,9 +86,14 @@ bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int o
   return info->splitPoint - column[observation] >= 0.0;
 }
 
-NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjCommon* common) {
+// A daughter whose case lists the caller fills; with `ownLists` it gets
+// lists of the node's sizes, otherwise the caller points them into the
+// tree's pool.
+NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjCommon* common,
+                              bool ownLists) {
   NodeDerived* daughter = makeNode(common->baseCount);
   daughter->observationSize = node->observationSize;
+  if (!ownLists) return daughter;
   daughter->rmbrCapacity = node->rmbrSize;
   daughter->rmbrIndex = node->rmbrSize > 0 ? uivector(1, node->rmbrSize) : nullptr;
   if (node->oobSize > 0) {
@@ -94,6 +101,75 @@ NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjComm
     daughter->oobIndex = uivector(1, node->oobSize);
   }
   return daughter;
+}
+
+// Each in-bag entry and out-of-bag case of the node to its daughter, in
+// list order, into lists of their own.  Without branches: each entry is
+// written at the next slot of both lists and only its own list's count
+// moves on (entry i has at most i - 1 predecessors in either list, so the
+// slot is within the capacity).
+void fillOwnDaughterLists(const NodeDerived* node, const SplitInfoDerived* info,
+                          const double* column, char* indicator, NodeDerived* left,
+                          NodeDerived* right) {
+  {
+    unsigned int* leftList = left->rmbrIndex;
+    unsigned int* rightList = right->rmbrIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= node->rmbrSize; ++i) {
+      const unsigned int observation = node->rmbrIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
+    }
+    left->rmbrSize = l;
+    right->rmbrSize = r;
+  }
+  if (node->oobSize > 0) {
+    unsigned int* leftList = left->oobIndex;
+    unsigned int* rightList = right->oobIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= node->oobSize; ++i) {
+      const unsigned int observation = node->oobIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
+    }
+    left->oobSize = l;
+    right->oobSize = r;
+  }
+}
+
+// The same lists carved from the tree's pool, each of its exact size.
+void fillPooledDaughterLists(CaseListPool* pool, const NodeDerived* node,
+                             const SplitInfoDerived* info, const double* column,
+                             char* indicator, NodeDerived* left, NodeDerived* right) {
+  const CaseListPair inBag =
+      splitCaseList(pool, node->rmbrIndex, node->rmbrSize, [&](unsigned int observation) {
+        const bool toLeft = goesLeft(info, column, observation);
+        indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+        return toLeft;
+      });
+  left->rmbrIndex = inBag.left;
+  left->rmbrSize = inBag.leftSize;
+  right->rmbrIndex = inBag.right;
+  right->rmbrSize = inBag.rightSize;
+  if (node->oobSize > 0) {
+    const CaseListPair outOfBag =
+        splitCaseList(pool, node->oobIndex, node->oobSize, [&](unsigned int observation) {
+          return goesLeft(info, column, observation);
+        });
+    left->oobIndex = outOfBag.left;
+    left->oobSize = outOfBag.leftSize;
+    right->oobIndex = outOfBag.right;
+    right->oobSize = outOfBag.rightSize;
+  }
 }
 
 void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* daughter,
@@ -109,20 +185,7 @@ void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* 
   daughter->fitKind = FIT_MEAN;
 }
 
-// The work vectors a tree lends to every CART search of its nodes.
-thread_local SplitVectorWork* treeSplitWork = nullptr;
-
 }  // namespace
-
-CartTreeWork::CartTreeWork(unsigned int capacity)
-    : work_(makeSplitVectorWork(capacity)), previous_(treeSplitWork) {
-  treeSplitWork = work_;
-}
-
-CartTreeWork::~CartTreeWork() {
-  treeSplitWork = previous_;
-  freeSplitVectorWork(work_);
-}
 
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                           unsigned int n) {
@@ -174,11 +237,18 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   const unsigned int n = node->rmbrSize;
   const double total = n * node->mean;
 
-  const bool lent = treeSplitWork != nullptr && treeSplitWork->capacity >= n;
-  SplitVectorWork* work = lent ? treeSplitWork : makeSplitVectorWork(n);
+  CartTreeWorkspace* lender = lentCartTreeWork();
+  const bool lent = lender != nullptr && lender->search->capacity >= n;
+  SplitVectorWork* work = lent ? lender->search : makeSplitVectorWork(n);
   work->response = y;
   const bool ranked = common->baseRanks != nullptr;
-  DistributionObj* record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
+  DistributionObj* record;
+  if (lender != nullptr) {
+    record = lender->draw;
+    refillRandomCovariatesSimple(treeID, node, TK_mtry, record);
+  } else {
+    record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
+  }
   bool found = false;
   unsigned int drawCount = 0;
   unsigned int covariate = 0;
@@ -205,7 +275,7 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
                            splitVector, info);
     unstackSplitVectorGeneric(treeID, size, shared, splitVector);
   }
-  unstackRandomCovariatesSimple(treeID, record);
+  if (lender == nullptr) unstackRandomCovariatesSimple(treeID, record);
   work->response = nullptr;
   work->rank = nullptr;
   if (!lent) freeSplitVectorWork(work);
@@ -215,49 +285,18 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   if (!found || info->splitCovariate == 0) return false;
 
   *thresholdOut = naReal();
-  NodeDerived* left = makeCartDaughter(node, common);
-  NodeDerived* right = makeCartDaughter(node, common);
+  CaseListPool* pool = lender != nullptr ? &lender->lists : nullptr;
+  NodeDerived* left = makeCartDaughter(node, common, pool == nullptr);
+  NodeDerived* right = makeCartDaughter(node, common, pool == nullptr);
   member->cartLeft = left;
   member->cartRight = right;
-
-  // Without branches: each entry is written at the next slot of both lists
-  // and only its own list's count moves on (entry i has at most i - 1
-  // predecessors in either list, so the slot is within the capacity).
   const double* column = common->columns[info->splitCovariate];
-  {
-    unsigned int* leftList = left->rmbrIndex;
-    unsigned int* rightList = right->rmbrIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= n; ++i) {
-      const unsigned int observation = node->rmbrIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
-    }
-    left->rmbrSize = l;
-    right->rmbrSize = r;
+  if (pool != nullptr) {
+    fillPooledDaughterLists(pool, node, info, column, indicator, left, right);
+  } else {
+    fillOwnDaughterLists(node, info, column, indicator, left, right);
   }
   *leftCountOut = left->rmbrSize;
-  if (node->oobSize > 0) {
-    unsigned int* leftList = left->oobIndex;
-    unsigned int* rightList = right->oobIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= node->oobSize; ++i) {
-      const unsigned int observation = node->oobIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
-    }
-    left->oobSize = l;
-    right->oobSize = r;
-  }
   fitCartDaughter(treeID, node, left, common);
   fitCartDaughter(treeID, node, right, common);
   return true;

@@ -49,6 +49,19 @@ SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common) {
   return info;
 }
 
+SplitInfoDerived* makeSplitInfoDerivedOver(const AugmentationObjCommon* common, char* indicator) {
+  SplitInfoDerived* info = static_cast<SplitInfoDerived*>(gblock(sizeof(SplitInfoDerived)));
+  initSplitInfoMax(info, 0);
+  info->indicator = indicator;
+  info->hcut = common->hcut;
+  info->featureCount = common->featureCount;
+  info->beta = nullptr;
+  info->threshold = naReal();
+  info->yBar = naReal();
+  info->bsfOrder = 0;
+  return info;
+}
+
 void freeSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon*) {
   deinitSplitInfoMax(info);
   if (info->beta != nullptr) free_dvector(info->beta, 1, info->featureCount + 1);
