@@ -70,8 +70,7 @@ void fitRoot(unsigned int tree, NodeDerived* root) {
   }
   initializeBetaAndPredicted(tree, root);
   if (isNA(root->emprRisk)) {
-    free_dvector(root->beta, 1, common->featureCount + 1);
-    root->beta = nullptr;
+    releaseNodeCoefficients(root, common->featureCount + 1);
     makeMeanNode(tree, root);
     return;
   }

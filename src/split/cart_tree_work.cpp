@@ -32,11 +32,15 @@ CartTreeWork::CartTreeWork(unsigned int capacity) : work_{}, previous_(lentWork)
   // The in-bag lists of a tree's nodes add up to about the sample size per
   // level; the first block holds a few levels.
   initCaseListPool(&work_.lists, 8 * capacity);
+  initRecordPool(&work_.records, 256 * static_cast<std::size_t>(capacity));
   lentWork = &work_;
+  previousRecords_ = lendRecordPool(&work_.records);
 }
 
 CartTreeWork::~CartTreeWork() {
   lentWork = previous_;
+  lendRecordPool(previousRecords_);
+  deinitRecordPool(&work_.records);
   deinitCaseListPool(&work_.lists);
   if (work_.indicator != nullptr) free_cvector(work_.indicator, 1, work_.indicatorSize);
   unstackRandomCovariatesSimple(0, work_.draw);

@@ -1,7 +1,8 @@
 // Work space that one tree lends to every CART search of its nodes and to
 // the forks that carry the splits out: the search vectors, the covariate
-// draw record, the indicator that marks the side of each in-bag case, and
-// the pool the daughters' case lists are carved from.  Made when the tree's
+// draw record, the indicator that marks the side of each in-bag case, the
+// pool the daughters' case lists are carved from, and the pool of the
+// nodes' small records.  Made when the tree's
 // growth starts and released after the tree itself, so that nothing of it
 // is allocated per node.  Without a lender (a search on its own, as in the
 // unit tests) every search and fork allocates for itself, with the same
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "tree/case_list_pool.h"
+#include "tree/record_pool.h"
 
 struct SplitVectorWork;
 struct DistributionObj;
@@ -22,6 +24,7 @@ struct CartTreeWorkspace {
   char* indicator;          // 1..indicatorSize, or null until first needed
   unsigned int indicatorSize;
   CaseListPool lists;
+  RecordPool records;
 };
 
 // The workspace lent on this thread, or null.
@@ -43,4 +46,5 @@ class CartTreeWork {
  private:
   CartTreeWorkspace work_;
   CartTreeWorkspace* previous_;
+  RecordPool* previousRecords_;
 };

@@ -27,6 +27,8 @@ struct SplitInfoDerived : SplitInfoMax {
   double threshold;           // NA at creation
   double yBar;                // NA at creation; set for CART splits only
   unsigned int bsfOrder;      // order in which the split was carried out; 0 until then
+  char pooled;                // 1 when carved from the tree's record pool
+  double* pooledBeta;         // beta as carved from the pool, else null
 };
 
 // Indicator values.
@@ -42,7 +44,8 @@ void deinitSplitInfoMax(SplitInfoMax* info);
 // size, hcut and featureCount come from common; beta is left null.
 SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common);
 // The same over an indicator the record does not own (size 0): the tree's
-// search work lends one to all its CART searches.
+// search work lends one to all its CART searches.  Carved from the record
+// pool when one is lent.
 SplitInfoDerived* makeSplitInfoDerivedOver(const AugmentationObjCommon* common, char* indicator);
 // common is not read.
 void freeSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon* common);
