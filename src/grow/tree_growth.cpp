@@ -20,6 +20,7 @@
 #include "tree/case_list_pool.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
+#include "tree/record_pool.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
 
@@ -226,9 +227,13 @@ void replaceMember(GreedyObj* best, GreedyObj** fresh) {
 }
 
 void finishLeaf(unsigned int tree, NodeDerived* node) {
+  // The tree's leaves are carved from its leaf list's pool, which goes
+  // with the list (a maker of its own bound to the slot is used as is).
+  const bool pooled = makeTerminal == makeTerminalDerived;
+  RecordPool* pool = pooled ? stackLeafListPool(TK_leafLinkedObjHead[tree]) : nullptr;
   LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(TK_leafLinkedObjTail[tree]);
   TK_leafLinkedObjTail[tree] = element;
-  TerminalDerived* terminal = makeTerminal();
+  TerminalDerived* terminal = pooled ? makeTerminalPooled(pool) : makeTerminal();
   element->leafNode = node;
   element->leafTerminal = terminal;
   element->leafID = node->nodeID;
