@@ -118,6 +118,10 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
   work->response = nullptr;
   work->rank = nullptr;
   work->rankCount = 0;
+  work->presorted = nullptr;
+  work->presortedSize = 0;
+  work->orderedByRank = 0;
+  work->bestSortedCase = capacity > 0 ? uivector(1, capacity) : nullptr;
   if (capacity > 0) {
     work->values = dvector(1, capacity);
     work->entry = uivector(1, capacity);
@@ -146,6 +150,7 @@ void freeSplitVectorWork(SplitVectorWork* work) {
     free_dvector(work->unique, 1, capacity);
     free_dvector(work->sortedX, 1, capacity);
     free_uivector(work->sortedCase, 1, capacity);
+    free_uivector(work->bestSortedCase, 1, capacity);
     free_dvector(work->sortedY, 1, capacity);
     free_uivector(work->pool, 1, capacity);
     free_ulvector(work->keys, 1, capacity);
@@ -254,6 +259,28 @@ bool orderByRanks(const NodeDerived* node, const double* column, SplitVectorWork
   return true;
 }
 
+// The order inherited from the parent: the parent's entries in rank order
+// (ties in the parent's list order, runs checked there), cut at the
+// parent's split point.  A daughter's list keeps the parent's list order,
+// so its own rank sort would give exactly this order.
+unsigned int orderByPresorted(const double* column, SplitVectorWork* work) {
+  const unsigned int present = work->presortedSize;
+  const unsigned int* order = work->presorted;
+  const double* y = work->response;
+  work->present = present;
+  if (present < 2) return 0;
+  unsigned int m = 0;
+  for (unsigned int i = 1; i <= present; ++i) {
+    const unsigned int observation = order[i];
+    const double x = column[observation];
+    work->sortedX[i] = x;
+    work->sortedCase[i] = observation;
+    work->sortedY[i] = y[observation];
+    if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
+  }
+  return m;
+}
+
 }  // namespace
 
 unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived* node,
@@ -267,9 +294,16 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived
     return 0;
   }
   unsigned int m = 0;
-  const bool ranked = work->rank != nullptr && work->response != nullptr &&
-                      orderByRanks(node, column, work, &m);
+  bool ranked;
+  if (work->presorted != nullptr && work->response != nullptr) {
+    m = orderByPresorted(column, work);
+    ranked = true;
+  } else {
+    ranked = work->rank != nullptr && work->response != nullptr &&
+             orderByRanks(node, column, work, &m);
+  }
   if (!ranked) m = orderByIndexx(node, column, work);
+  work->orderedByRank = ranked ? 1 : 0;
   if (m < 2) {
     clearPermissible(node, covariate);
     return 0;

@@ -60,6 +60,17 @@ struct SplitVectorWork {
   const double* response;
   const unsigned int* rank;
   unsigned int rankCount;
+  // Set by the caller before Phase 1, else null: the node's in-bag entries
+  // with a value, already in the order the ranks give (inherited from the
+  // parent's search), and their number.  Phase 1 then only reads them off.
+  const unsigned int* presorted;
+  unsigned int presortedSize;
+  // Set by Phase 1: 1 when the order came from the ranks (or the inherited
+  // list), 0 when from the indexing sort.
+  char orderedByRank;
+  // 1..capacity: a second case vector; the search keeps the order of its
+  // best covariate here by swapping it with sortedCase.
+  unsigned int* bestSortedCase;
 };
 
 SplitVectorWork* makeSplitVectorWork(unsigned int capacity);

@@ -86,6 +86,16 @@ bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int o
   return info->splitPoint - column[observation] >= 0.0;
 }
 
+void inheritOrder(CaseListPool* pool, NodeDerived* daughter, unsigned int covariate,
+                  const unsigned int* sorted, unsigned int count) {
+  if (count == 0) return;
+  unsigned int* list = carveCaseList(pool, count);
+  for (unsigned int i = 1; i <= count; ++i) list[i] = sorted[i];
+  daughter->presortedCovariate = covariate;
+  daughter->presortedSize = count;
+  daughter->presortedCase = list;
+}
+
 // A daughter whose case lists the caller fills; with `ownLists` it gets
 // lists of the node's sizes, otherwise the caller points them into the
 // tree's pool.
@@ -250,6 +260,8 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
   }
   bool found = false;
+  bool bestOrdered = false;
+  unsigned int bestPresent = 0;
   unsigned int drawCount = 0;
   unsigned int covariate = 0;
   char factorFlag = 0;
@@ -259,6 +271,9 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     const bool rankable = ranked && covariate <= common->baseCount;
     work->rank = rankable ? common->baseRanks[covariate] : nullptr;
     work->rankCount = rankable ? common->baseRankCount[covariate] : 0;
+    const bool inherited = rankable && !factorFlag && covariate == node->presortedCovariate;
+    work->presorted = inherited ? node->presortedCase : nullptr;
+    work->presortedSize = inherited ? node->presortedSize : 0;
     const unsigned int m =
         stackAndConstructSplitVectorGenericPhase1(treeID, node, covariate, column, work);
     if (m < 2) continue;
@@ -271,18 +286,31 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     found = true;
     unsigned int bestIndex = 0;
     const double best = sweepNumericCovariate(work, n, total, splitVector, size, &bestIndex);
-    updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
-                           splitVector, info);
+    if (updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
+                               splitVector, info)) {
+      // Keep the best covariate's order for the daughters.
+      bestOrdered = !factorFlag && work->orderedByRank;
+      if (bestOrdered) {
+        unsigned int* kept = work->bestSortedCase;
+        work->bestSortedCase = work->sortedCase;
+        work->sortedCase = kept;
+        bestPresent = work->present;
+      }
+    }
     unstackSplitVectorGeneric(treeID, size, shared, splitVector);
   }
+  work->presorted = nullptr;
+  work->presortedSize = 0;
   if (lender == nullptr) unstackRandomCovariatesSimple(treeID, record);
   work->response = nullptr;
   work->rank = nullptr;
-  if (!lent) freeSplitVectorWork(work);
   // A covariate can reach the sweep and still yield no statistic only when
   // every point leaves one side empty, which the points below the largest
   // value rule out; without a split covariate there is nothing to build.
-  if (!found || info->splitCovariate == 0) return false;
+  if (!found || info->splitCovariate == 0) {
+    if (!lent) freeSplitVectorWork(work);
+    return false;
+  }
 
   *thresholdOut = naReal();
   CaseListPool* pool = lender != nullptr ? &lender->lists : nullptr;
@@ -293,10 +321,19 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   const double* column = common->columns[info->splitCovariate];
   if (pool != nullptr) {
     fillPooledDaughterLists(pool, node, info, column, indicator, left, right);
+    // The best covariate's order, cut at the point: the first entries (as
+    // many as went left, a missing value goes right and is not listed) are
+    // the left daughter's, the rest the right's.
+    if (bestOrdered && bestPresent >= left->rmbrSize) {
+      inheritOrder(pool, left, info->splitCovariate, work->bestSortedCase, left->rmbrSize);
+      inheritOrder(pool, right, info->splitCovariate, work->bestSortedCase + left->rmbrSize,
+                   bestPresent - left->rmbrSize);
+    }
   } else {
     fillOwnDaughterLists(node, info, column, indicator, left, right);
   }
   *leftCountOut = left->rmbrSize;
+  if (!lent) freeSplitVectorWork(work);
   fitCartDaughter(treeID, node, left, common);
   fitCartDaughter(treeID, node, right, common);
   return true;

@@ -95,6 +95,9 @@ NodeDerived* makeNodeDerived(unsigned int permissibleCount) {
   }
   node->pooled = pool != nullptr ? 1 : 0;
   node->pooledBeta = nullptr;
+  node->presortedCovariate = 0;
+  node->presortedSize = 0;
+  node->presortedCase = nullptr;
   node->augm = nullptr;
   node->observationSize = 0;
   node->emprRisk = naReal();

@@ -74,6 +74,14 @@ struct NodeDerived : NodeBase {
   // tree's record pool (record_pool.h); its release then leaves them there.
   char pooled;
   double* pooledBeta;  // beta as carved from the pool, else null
+
+  // A CART daughter's in-bag entries with a value of its parent's split
+  // covariate, in the order of that covariate's ranks, as the parent's
+  // search left them; lets the daughter's own search of that covariate skip
+  // the sort.  In the tree's case-list pool, not owned; covariate 0: none.
+  unsigned int presortedCovariate;
+  unsigned int presortedSize;
+  unsigned int* presortedCase;
 };
 
 // Values of fitKind.
