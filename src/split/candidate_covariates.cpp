@@ -127,6 +127,8 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
     work->entry = uivector(1, capacity);
     work->sortIndex = uivector(1, capacity);
     work->unique = dvector(1, capacity);
+    work->runEnd = uivector(1, capacity);
+    work->leftSums = dvector(1, capacity);
     work->sortedX = dvector(1, capacity);
     work->sortedCase = uivector(1, capacity);
     work->sortedY = dvector(1, capacity);
@@ -134,7 +136,8 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
     work->keys = ulvector(1, capacity);
     work->scratch = ulvector(1, capacity);
   } else {
-    work->values = work->unique = work->sortedX = work->sortedY = nullptr;
+    work->values = work->unique = work->sortedX = work->sortedY = work->leftSums = nullptr;
+    work->runEnd = nullptr;
     work->entry = work->sortIndex = work->sortedCase = work->pool = nullptr;
     work->keys = work->scratch = nullptr;
   }
@@ -148,6 +151,8 @@ void freeSplitVectorWork(SplitVectorWork* work) {
     free_uivector(work->entry, 1, capacity);
     free_uivector(work->sortIndex, 1, capacity);
     free_dvector(work->unique, 1, capacity);
+    free_uivector(work->runEnd, 1, capacity);
+    free_dvector(work->leftSums, 1, capacity);
     free_dvector(work->sortedX, 1, capacity);
     free_uivector(work->sortedCase, 1, capacity);
     free_uivector(work->bestSortedCase, 1, capacity);
@@ -194,6 +199,7 @@ unsigned int orderByIndexx(const NodeDerived* node, const double* column, SplitV
       work->sortedCase[i] = observation;
       if (y != nullptr) work->sortedY[i] = y[observation];
       if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
+      work->runEnd[m] = i;
     }
   }
   return m;
@@ -254,6 +260,7 @@ bool orderByRanks(const NodeDerived* node, const double* column, SplitVectorWork
     } else if (observation != runCase && (bitsOf(x) != runX || bitsOf(response) != runY)) {
       return false;
     }
+    work->runEnd[m] = i;
   }
   *mOut = m;
   return true;
@@ -277,6 +284,7 @@ unsigned int orderByPresorted(const double* column, SplitVectorWork* work) {
     work->sortedCase[i] = observation;
     work->sortedY[i] = y[observation];
     if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
+    work->runEnd[m] = i;
   }
   return m;
 }

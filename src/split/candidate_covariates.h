@@ -48,9 +48,11 @@ struct SplitVectorWork {
   unsigned int* entry;     // 1..present: position in rmbrIndex of values[i]
   unsigned int* sortIndex; // 1..present: values ascending (indexx)
   double* unique;          // 1..m: distinct values ascending
+  unsigned int* runEnd;    // 1..m: last position in sortedX of unique[j]
   double* sortedX;         // 1..present: the values ascending
   unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
   double* sortedY;         // 1..present: the response of sortedCase[i] (when response is set)
+  double* leftSums;        // 0..present: running sums of sortedY, in order (the sweep's)
   unsigned int* pool;      // 1..capacity: index pool of the random split points
   std::uint64_t* keys;     // 1..capacity: (rank << 32) | case, for the rank sort
   std::uint64_t* scratch;  // 1..capacity: work space of the rank sort

@@ -45,6 +45,40 @@ inline double sweepStatistic(double leftSum, unsigned int leftCount, double righ
 #endif
 }
 
+// The sweep over every distinct value but the largest as a point
+// (splitVector is work->unique): point j moves exactly the entries of its
+// run, so the left side after it is the first runEnd[j] entries, and the
+// left sum their running sum, added in the same order as the general sweep
+// adds them.  Without a comparison per entry the loops have no branch that
+// depends on the data.
+double sweepEveryValue(const SplitVectorWork* work, unsigned int n, double total,
+                       unsigned int size, unsigned int* bestIndexOut) {
+  const unsigned int present = work->present;
+  const double* sortedY = work->sortedY;
+  double* sums = work->leftSums;
+  double leftSum = 0.0;
+  sums[0] = leftSum;
+  for (unsigned int i = 1; i <= present; ++i) {
+    leftSum += sortedY[i];
+    sums[i] = leftSum;
+  }
+  const unsigned int* runEnd = work->runEnd;
+  double best = naReal();
+  unsigned int bestIndex = 0;
+  for (unsigned int i = 1; i < size; ++i) {
+    const unsigned int leftCount = runEnd[i];
+    const double left = sums[leftCount];
+    const double statistic = sweepStatistic(left, leftCount, total - left, n);
+    if (isNA(statistic)) continue;
+    if (isNA(best) || statistic - best > kZeroTolerance) {
+      best = statistic;
+      bestIndex = i;
+    }
+  }
+  *bestIndexOut = bestIndex;
+  return best;
+}
+
 // Best statistic over the candidate points splitVector[1..size - 1] of one
 // numeric covariate.  The in-bag entries are visited once in ascending
 // order of the covariate (work->sortedX, their responses in work->sortedY)
@@ -54,6 +88,7 @@ inline double sweepStatistic(double leftSum, unsigned int leftCount, double righ
 double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double total,
                              const double* splitVector, unsigned int size,
                              unsigned int* bestIndexOut) {
+  if (splitVector == work->unique) return sweepEveryValue(work, n, total, size, bestIndexOut);
   const double* sortedX = work->sortedX;
   const double* sortedY = work->sortedY;
   double best = naReal();
