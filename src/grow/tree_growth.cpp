@@ -18,6 +18,7 @@
 #include "split/cart_tree_work.h"
 #include "split/node_mean_fit.h"
 #include "tree/case_list_pool.h"
+#include "tree/factor_levels.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
 #include "tree/record_pool.h"
@@ -469,6 +470,9 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
         b = linearScore(common, S->beta, S->featureCount, i);
       }
       D = (S->threshold >= b) ? L : R;
+      // A level set has no score (its intercept is NA): the case goes by
+      // its level, as the in-bag cases went.
+      if (cart && S->mwcpCount > 0) D = factorGoesLeft(S, splitColumn[i]) ? L : R;
       if (D->fitKind == FIT_LASSO) {
         yHatTree[i] = centered ? D->yHatLasso[i]
                                : linearScore(common, D->beta, common->featureCount, i);

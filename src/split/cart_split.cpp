@@ -14,8 +14,10 @@
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
 #include "split/cart_tree_work.h"
+#include "split/factor_split.h"
 #include "split/node_mean_fit.h"
 #include "tree/case_list_pool.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 
@@ -117,6 +119,7 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
 }
 
 bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int observation) {
+  if (info->mwcpCount > 0) return factorGoesLeft(info, column[observation]);
   // A missing covariate value fails the comparison and goes right.
   return info->splitPoint - column[observation] >= 0.0;
 }
@@ -295,7 +298,8 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
   }
   bool found = false;
-  bool bestOrdered = false;
+  // The covariate whose order work->bestSortedCase holds (0: none).
+  unsigned int orderedCovariate = 0;
   unsigned int bestPresent = 0;
   unsigned int drawCount = 0;
   unsigned int covariate = 0;
@@ -312,6 +316,10 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     const unsigned int m =
         stackAndConstructSplitVectorGenericPhase1(treeID, node, covariate, column, work);
     if (m < 2) continue;
+    if (factorFlag) {
+      found = searchFactorCovariate(treeID, node, covariate, work, m, total, info) || found;
+      continue;
+    }
     char shared = 0;
     unsigned int wordCount = 0;
     double* splitVector = nullptr;
@@ -324,12 +332,13 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     if (updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
                                splitVector, info)) {
       // Keep the best covariate's order for the daughters.
-      bestOrdered = !factorFlag && work->orderedByRank;
-      if (bestOrdered) {
+      orderedCovariate = 0;
+      if (work->orderedByRank) {
         unsigned int* kept = work->bestSortedCase;
         work->bestSortedCase = work->sortedCase;
         work->sortedCase = kept;
         bestPresent = work->present;
+        orderedCovariate = covariate;
       }
     }
     unstackSplitVectorGeneric(treeID, size, shared, splitVector);
@@ -359,7 +368,9 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     // The best covariate's order, cut at the point: the first entries (as
     // many as went left, a missing value goes right and is not listed) are
     // the left daughter's, the rest the right's.
-    if (bestOrdered && bestPresent >= left->rmbrSize) {
+    // A factor split (a level set, no order) that won later leaves none.
+    if (orderedCovariate != 0 && orderedCovariate == info->splitCovariate &&
+        info->mwcpCount == 0 && bestPresent >= left->rmbrSize) {
       inheritOrder(pool, left, info->splitCovariate, work->bestSortedCase, left->rmbrSize);
       inheritOrder(pool, right, info->splitCovariate, work->bestSortedCase + left->rmbrSize,
                    bestPresent - left->rmbrSize);
