@@ -1,5 +1,7 @@
 #include "ensemble/terminal_estimates.h"
 
+#include <cstddef>
+
 #include "data/predefined_arrays.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
@@ -8,14 +10,22 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "tree/node.h"
+#include "tree/record_pool.h"
 #include "tree/terminal.h"
 
 TerminalOutcomesFn calculateAllTerminalNodeOutcomes = nullptr;
 
 namespace {
 
-unsigned int* copyList(const unsigned int* source, unsigned int count, unsigned int capacity) {
-  unsigned int* copy = uivector(1, capacity);
+unsigned int* carveUnsignedVector(RecordPool* pool, unsigned int n) {
+  return static_cast<unsigned int*>(carveRecord(pool, (static_cast<std::size_t>(n) + 2) *
+                                                          sizeof(unsigned int))) +
+         1;
+}
+
+unsigned int* copyList(RecordPool* pool, const unsigned int* source, unsigned int count,
+                       unsigned int capacity) {
+  unsigned int* copy = pool != nullptr ? carveUnsignedVector(pool, capacity) : uivector(1, capacity);
   for (unsigned int i = 1; i <= count; ++i) copy[i] = source[i];
   return copy;
 }
@@ -57,10 +67,13 @@ void calculateAllTerminalNodeOutcomesVSK(unsigned int /*mode*/, unsigned int tre
   terminal->ombrCount = leaf->oobSize;
   // A leaf always holds at least one case (daughters of size zero abort
   // the split), so the lists below have non-empty ranges.
-  terminal->ombrAlloc = leaf->allSize;
-  terminal->rmbrIdent = copyList(leaf->rmbrIndex, leaf->rmbrSize, leaf->rmbrSize);
-  terminal->ombrIdent = copyList(leaf->oobIndex, leaf->oobSize, leaf->allSize);
-  terminal->ibgIdent = uivector(1, leaf->rmbrSize);
+  RecordPool* pool = terminal->pool;
+  // Lists carved from the pool are not the terminal's own: ombrAlloc 0.
+  terminal->ombrAlloc = pool != nullptr ? 0 : leaf->allSize;
+  terminal->rmbrIdent = copyList(pool, leaf->rmbrIndex, leaf->rmbrSize, leaf->rmbrSize);
+  terminal->ombrIdent = copyList(pool, leaf->oobIndex, leaf->oobSize, leaf->allSize);
+  terminal->ibgIdent = pool != nullptr ? carveUnsignedVector(pool, leaf->rmbrSize)
+                                       : uivector(1, leaf->rmbrSize);
   const char* oobFlag = TK_oobMembershipFlag[tree];
   unsigned int ibg = 0;
   for (unsigned int k = 1; k <= leaf->allSize; ++k) {

@@ -4,10 +4,14 @@
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
 #include "tree/node.h"
+#include "tree/record_pool.h"
 #include "tree/split_info.h"
 
 GreedyObj* makeGreedyObj(NodeDerived* node, GreedyObj* head) {
-  auto* member = static_cast<GreedyObj*>(gblock(sizeof(GreedyObj)));
+  RecordPool* pool = lentRecordPool();
+  auto* member = static_cast<GreedyObj*>(pool != nullptr ? carveRecord(pool, sizeof(GreedyObj))
+                                                         : gblock(sizeof(GreedyObj)));
+  member->pooled = pool != nullptr ? 1 : 0;
   member->node = node;
   member->nodeAlias = node;
   member->lassoLeft = nullptr;
@@ -41,7 +45,7 @@ void freeGreedyObj(GreedyObj* member) {
   if (member->lassoRight != nullptr) freeNode(member->lassoRight);
   if (member->cartLeft != nullptr) freeNode(member->cartLeft);
   if (member->cartRight != nullptr) freeNode(member->cartRight);
-  free_gblock(member);
+  if (!member->pooled) free_gblock(member);
 }
 
 void freeGreedyObjList(GreedyObj* member) {

@@ -25,6 +25,7 @@ struct GreedyObj {
   unsigned char closed;     // 1: no split exists for the leaf
   double gain;              // NA until the split search has run
   unsigned char splitKind;  // 1 lasso, 3 CART, 0 not searched
+  char pooled;              // 1 when carved from the tree's record pool (record_pool.h)
 };
 
 constexpr unsigned char GREEDY_SPLIT_LASSO = 1;

@@ -56,12 +56,7 @@ void growOne(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned i
     }
   }
 
-  {
-    // One set of search vectors for all the tree's nodes, none larger than
-    // the root.
-    CartTreeWork cartWork(s);
-    growTreeLOT(t, root);
-  }
+  growTreeLOT(t, root);
 
   TK_nodeCount[t] = 2 * TK_tLeafCount[t] - 1;
   processEnsembleInSitu(RF_GROW, t);
@@ -107,7 +102,14 @@ void acquireTree(unsigned int mode, unsigned int tree) {
   unsigned int* sample = uivector(1, s);
   drawSample(tree, root, sample, s, VK_BOOT_CT_ptr != nullptr ? VK_BOOT_CT_ptr[tree] : nullptr);
 
-  if (mode == RF_GROW) growOne(tree, root, sample, s, n);
-  else restoreTreeWork(mode, tree, root, sample, s);
-  releaseTree(tree, root, sample, s, n);
+  if (mode == RF_GROW) {
+    // One work space for all the tree's searches and forks, sized to the
+    // root; the nodes' case lists live in it, so it goes after the tree.
+    CartTreeWork cartWork(s);
+    growOne(tree, root, sample, s, n);
+    releaseTree(tree, root, sample, s, n);
+  } else {
+    restoreTreeWork(mode, tree, root, sample, s);
+    releaseTree(tree, root, sample, s, n);
+  }
 }

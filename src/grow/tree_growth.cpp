@@ -15,10 +15,13 @@
 #include "runtime/random_streams.h"
 #include "split/augmentation.h"
 #include "split/best_split.h"
+#include "split/cart_tree_work.h"
 #include "split/node_mean_fit.h"
+#include "tree/case_list_pool.h"
 #include "tree/factor_levels.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
+#include "tree/record_pool.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
 
@@ -69,8 +72,7 @@ void fitRoot(unsigned int tree, NodeDerived* root) {
   }
   initializeBetaAndPredicted(tree, root);
   if (isNA(root->emprRisk)) {
-    free_dvector(root->beta, 1, common->featureCount + 1);
-    root->beta = nullptr;
+    releaseNodeCoefficients(root, common->featureCount + 1);
     makeMeanNode(tree, root);
     return;
   }
@@ -226,9 +228,13 @@ void replaceMember(GreedyObj* best, GreedyObj** fresh) {
 }
 
 void finishLeaf(unsigned int tree, NodeDerived* node) {
+  // The tree's leaves are carved from its leaf list's pool, which goes
+  // with the list (a maker of its own bound to the slot is used as is).
+  const bool pooled = makeTerminal == makeTerminalDerived;
+  RecordPool* pool = pooled ? stackLeafListPool(TK_leafLinkedObjHead[tree]) : nullptr;
   LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(TK_leafLinkedObjTail[tree]);
   TK_leafLinkedObjTail[tree] = element;
-  TerminalDerived* terminal = makeTerminal();
+  TerminalDerived* terminal = pooled ? makeTerminalPooled(pool) : makeTerminal();
   element->leafNode = node;
   element->leafTerminal = terminal;
   element->leafID = node->nodeID;
@@ -416,11 +422,15 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
   R->depth = P->depth + 1;
   S->bsfOrder = nextSplitOrder();
 
+  // Under a tree's lender the daughters' case lists are carved from its
+  // pool (capacity 0: not their own).
+  CartTreeWorkspace* lender = lentCartTreeWork();
+  CaseListPool* pool = lender != nullptr && P->allSize > 0 ? &lender->lists : nullptr;
   NodeDerived* daughters[2] = {L, R};
   for (NodeDerived* D : daughters) {
-    D->allCapacity = P->allSize;
+    D->allCapacity = pool != nullptr ? 0 : P->allSize;
     D->allSize = 0;
-    D->allIndex = uivector(1, P->allSize);
+    D->allIndex = pool != nullptr ? nullptr : uivector(1, P->allSize);
     D->yHatTree = P->yHatTree;
     const bool lassoDaughter = D->fitKind == FIT_LASSO;
     D->hcut = lassoDaughter ? P->hcut : 0;
@@ -444,8 +454,7 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
   const unsigned int v = S->splitCovariate;
   const double* splitColumn = cart ? common->columns[v] : nullptr;
   double* yHatTree = P->yHatTree;
-  for (unsigned int k = 1; k <= P->allSize; ++k) {
-    const unsigned int i = P->allIndex[k];
+  auto route = [&](unsigned int i) {
     NodeDerived* D;
     if (indicator[i] == SPLIT_LEFT) {
       D = L;
@@ -472,8 +481,24 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
       }
     }
     nodeMembership[i] = D;
-    D->allIndex[++D->allSize] = i;
+    return D == L;
+  };
+  if (pool != nullptr) {
+    const CaseListPair all = splitCaseList(pool, P->allIndex, P->allSize, route);
+    L->allIndex = all.left;
+    L->allSize = all.leftSize;
+    R->allIndex = all.right;
+    R->allSize = all.rightSize;
+  } else {
+    for (unsigned int k = 1; k <= P->allSize; ++k) {
+      const unsigned int i = P->allIndex[k];
+      NodeDerived* D = route(i) ? L : R;
+      D->allIndex[++D->allSize] = i;
+    }
   }
+  // A borrowed indicator is the tree's, and the daughters' searches write
+  // over the parent's cases next.
+  if (S->size == 0) S->indicator = nullptr;
 
   for (NodeDerived* D : daughters) {
     if (lassoSplit) releaseFitVector(D->yHatLasso, D->observationSize);

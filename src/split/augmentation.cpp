@@ -9,6 +9,7 @@
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
+#include "tree/record_pool.h"
 #include "split/candidate_covariates.h"
 #include "split/covariate_ranks.h"
 #include "tree/node.h"
@@ -319,9 +320,18 @@ void refreshPermissible(const AugmentationObjCommon* common, NodeDerived* node) 
 }
 
 AugmentationObj* makeNodeObject(AugmentationObjCommon* common) {
+  if (RecordPool* pool = lentRecordPool()) {
+    auto* object = static_cast<AugmentationObj*>(carveRecord(pool, sizeof(AugmentationObj)));
+    object->common = common;
+    object->nodeMask =
+        common->featureCount > 0 ? carveCharVector(pool, common->featureCount) : nullptr;
+    object->pooled = 1;
+    return object;
+  }
   auto* object = static_cast<AugmentationObj*>(gblock(sizeof(AugmentationObj)));
   object->common = common;
   object->nodeMask = common->featureCount > 0 ? cvector(1, common->featureCount) : nullptr;
+  object->pooled = 0;
   return object;
 }
 
@@ -458,6 +468,7 @@ AugmentationObj* getAugmentationObjSimple(AugmentationObjCommon* common) {
   auto* object = static_cast<AugmentationObj*>(gblock(sizeof(AugmentationObj)));
   object->common = common;
   object->nodeMask = nullptr;
+  object->pooled = 0;
   return object;
 }
 
@@ -467,7 +478,7 @@ AugmentationObj* getAugmentationObjSimpleForNode(AugmentationObjCommon* common, 
 }
 
 void freeAugmentationObj(AugmentationObj* object) {
-  if (object == nullptr) return;
+  if (object == nullptr || object->pooled) return;
   if (object->nodeMask != nullptr) free_cvector(object->nodeMask, 1, object->common->featureCount);
   free_gblock(object);
 }

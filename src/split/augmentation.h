@@ -59,6 +59,7 @@ struct AugmentationObjCommon {
 struct AugmentationObj {
   char* nodeMask;  // 1..p, or null (prediction)
   AugmentationObjCommon* common;
+  char pooled;     // 1 when carved with its mask from the tree's record pool
 };
 
 // The run's shared object, read by every tree.

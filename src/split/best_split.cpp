@@ -10,14 +10,17 @@
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
 #include "split/cart_split.h"
+#include "split/cart_tree_work.h"
 #include "split/lasso_split.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 
 namespace {
 
-SplitInfoDerived* makeClearedSplit(const AugmentationObjCommon* common, const NodeDerived* node) {
-  SplitInfoDerived* info = makeSplitInfoDerived(common);
+SplitInfoDerived* makeClearedSplit(const AugmentationObjCommon* common, const NodeDerived* node,
+                                   char* borrowed = nullptr) {
+  SplitInfoDerived* info =
+      borrowed != nullptr ? makeSplitInfoDerivedOver(common, borrowed) : makeSplitInfoDerived(common);
   for (unsigned int i = 1; i <= node->allSize; ++i) info->indicator[node->allIndex[i]] = SPLIT_UNASSIGNED;
   return info;
 }
@@ -83,7 +86,12 @@ bool lassoCandidate(unsigned int treeID, GreedyObj* member, const AugmentationOb
 // Produces the CART candidate; false when the node has none.
 bool cartCandidate(unsigned int treeID, GreedyObj* member, const AugmentationObjCommon* common) {
   NodeDerived* node = member->node;
-  member->cartSplit = makeClearedSplit(common, node);
+  // Under a lender the CART indicator is the tree's: entries outside the
+  // node belong to other leaves and are left alone.
+  CartTreeWorkspace* lender = lentCartTreeWork();
+  char* borrowed =
+      lender != nullptr ? cartTreeIndicator(lender, common->observationCount) : nullptr;
+  member->cartSplit = makeClearedSplit(common, node, borrowed);
   double threshold = naReal();
   unsigned int leftCount = 0;
   if (!virtuallySplitNodeGreedyCart(treeID, member, member->cartSplit->indicator, &threshold,

@@ -52,17 +52,27 @@ bool getVarianceSinglePass(unsigned int n, const unsigned int* caseList, const d
   return std::isnan(variance) || variance > kZeroTolerance;
 }
 
-DistributionObj* stackRandomCovariatesSimple(unsigned int, const NodeDerived* node,
+DistributionObj* stackRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
                                              unsigned int mtry) {
   DistributionObj* record = makeDistributionObjRaw();
-  record->drawCapacity = node->permissibleCount;
-  record->drawList = record->drawCapacity > 0 ? uivector(1, record->drawCapacity) : nullptr;
+  record->drawCapacity = 0;
+  record->drawList = nullptr;
+  refillRandomCovariatesSimple(treeID, node, mtry, record);
+  return record;
+}
+
+void refillRandomCovariatesSimple(unsigned int, const NodeDerived* node, unsigned int mtry,
+                                  DistributionObj* record) {
+  if (record->drawCapacity < node->permissibleCount) {
+    if (record->drawCapacity > 0) free_uivector(record->drawList, 1, record->drawCapacity);
+    record->drawCapacity = node->permissibleCount;
+    record->drawList = uivector(1, record->drawCapacity);
+  }
   record->drawRemaining = 0;
   for (unsigned int k = 1; k <= node->permissibleCount; ++k)
     if (node->permissible[k]) record->drawList[++record->drawRemaining] = k;
   record->drawAll = mtry >= record->drawRemaining ? 1 : 0;
   record->drawSlot = 0;
-  return record;
 }
 
 void unstackRandomCovariatesSimple(unsigned int, DistributionObj* record) {
@@ -108,11 +118,17 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
   work->response = nullptr;
   work->rank = nullptr;
   work->rankCount = 0;
+  work->presorted = nullptr;
+  work->presortedSize = 0;
+  work->orderedByRank = 0;
+  work->bestSortedCase = capacity > 0 ? uivector(1, capacity) : nullptr;
   if (capacity > 0) {
     work->values = dvector(1, capacity);
     work->entry = uivector(1, capacity);
     work->sortIndex = uivector(1, capacity);
     work->unique = dvector(1, capacity);
+    work->runEnd = uivector(1, capacity);
+    work->leftSums = dvector(1, capacity);
     work->sortedX = dvector(1, capacity);
     work->sortedCase = uivector(1, capacity);
     work->sortedY = dvector(1, capacity);
@@ -120,7 +136,8 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
     work->keys = ulvector(1, capacity);
     work->scratch = ulvector(1, capacity);
   } else {
-    work->values = work->unique = work->sortedX = work->sortedY = nullptr;
+    work->values = work->unique = work->sortedX = work->sortedY = work->leftSums = nullptr;
+    work->runEnd = nullptr;
     work->entry = work->sortIndex = work->sortedCase = work->pool = nullptr;
     work->keys = work->scratch = nullptr;
   }
@@ -134,8 +151,11 @@ void freeSplitVectorWork(SplitVectorWork* work) {
     free_uivector(work->entry, 1, capacity);
     free_uivector(work->sortIndex, 1, capacity);
     free_dvector(work->unique, 1, capacity);
+    free_uivector(work->runEnd, 1, capacity);
+    free_dvector(work->leftSums, 1, capacity);
     free_dvector(work->sortedX, 1, capacity);
     free_uivector(work->sortedCase, 1, capacity);
+    free_uivector(work->bestSortedCase, 1, capacity);
     free_dvector(work->sortedY, 1, capacity);
     free_uivector(work->pool, 1, capacity);
     free_ulvector(work->keys, 1, capacity);
@@ -179,6 +199,7 @@ unsigned int orderByIndexx(const NodeDerived* node, const double* column, SplitV
       work->sortedCase[i] = observation;
       if (y != nullptr) work->sortedY[i] = y[observation];
       if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
+      work->runEnd[m] = i;
     }
   }
   return m;
@@ -239,9 +260,33 @@ bool orderByRanks(const NodeDerived* node, const double* column, SplitVectorWork
     } else if (observation != runCase && (bitsOf(x) != runX || bitsOf(response) != runY)) {
       return false;
     }
+    work->runEnd[m] = i;
   }
   *mOut = m;
   return true;
+}
+
+// The order inherited from the parent: the parent's entries in rank order
+// (ties in the parent's list order, runs checked there), cut at the
+// parent's split point.  A daughter's list keeps the parent's list order,
+// so its own rank sort would give exactly this order.
+unsigned int orderByPresorted(const double* column, SplitVectorWork* work) {
+  const unsigned int present = work->presortedSize;
+  const unsigned int* order = work->presorted;
+  const double* y = work->response;
+  work->present = present;
+  if (present < 2) return 0;
+  unsigned int m = 0;
+  for (unsigned int i = 1; i <= present; ++i) {
+    const unsigned int observation = order[i];
+    const double x = column[observation];
+    work->sortedX[i] = x;
+    work->sortedCase[i] = observation;
+    work->sortedY[i] = y[observation];
+    if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
+    work->runEnd[m] = i;
+  }
+  return m;
 }
 
 }  // namespace
@@ -257,9 +302,16 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int, NodeDerived
     return 0;
   }
   unsigned int m = 0;
-  const bool ranked = work->rank != nullptr && work->response != nullptr &&
-                      orderByRanks(node, column, work, &m);
+  bool ranked;
+  if (work->presorted != nullptr && work->response != nullptr) {
+    m = orderByPresorted(column, work);
+    ranked = true;
+  } else {
+    ranked = work->rank != nullptr && work->response != nullptr &&
+             orderByRanks(node, column, work, &m);
+  }
   if (!ranked) m = orderByIndexx(node, column, work);
+  work->orderedByRank = ranked ? 1 : 0;
   if (m < 2) {
     clearPermissible(node, covariate);
     return 0;

@@ -25,6 +25,10 @@ extern VarianceFn getVariance;
 DistributionObj* stackRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
                                              unsigned int mtry);
 void unstackRandomCovariatesSimple(unsigned int treeID, DistributionObj* record);
+// The same draw record for another node, reusing the record (its drawList
+// is replaced only when it is too short for the node).
+void refillRandomCovariatesSimple(unsigned int treeID, const NodeDerived* node,
+                                  unsigned int mtry, DistributionObj* record);
 // Draws the next covariate: true with *covariateOut set (and *factorOut 1
 // for a factor covariate), false when the draws are over.  mtry = 1 draws
 // one covariate with replacement semantics (nothing removed); drawAll takes
@@ -44,9 +48,11 @@ struct SplitVectorWork {
   unsigned int* entry;     // 1..present: position in rmbrIndex of values[i]
   unsigned int* sortIndex; // 1..present: values ascending (indexx)
   double* unique;          // 1..m: distinct values ascending
+  unsigned int* runEnd;    // 1..m: last position in sortedX of unique[j]
   double* sortedX;         // 1..present: the values ascending
   unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
   double* sortedY;         // 1..present: the response of sortedCase[i] (when response is set)
+  double* leftSums;        // 0..present: running sums of sortedY, in order (the sweep's)
   unsigned int* pool;      // 1..capacity: index pool of the random split points
   std::uint64_t* keys;     // 1..capacity: (rank << 32) | case, for the rank sort
   std::uint64_t* scratch;  // 1..capacity: work space of the rank sort
@@ -56,6 +62,17 @@ struct SplitVectorWork {
   const double* response;
   const unsigned int* rank;
   unsigned int rankCount;
+  // Set by the caller before Phase 1, else null: the node's in-bag entries
+  // with a value, already in the order the ranks give (inherited from the
+  // parent's search), and their number.  Phase 1 then only reads them off.
+  const unsigned int* presorted;
+  unsigned int presortedSize;
+  // Set by Phase 1: 1 when the order came from the ranks (or the inherited
+  // list), 0 when from the indexing sort.
+  char orderedByRank;
+  // 1..capacity: a second case vector; the search keeps the order of its
+  // best covariate here by swapping it with sortedCase.
+  unsigned int* bestSortedCase;
 };
 
 SplitVectorWork* makeSplitVectorWork(unsigned int capacity);

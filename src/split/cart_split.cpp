@@ -13,8 +13,10 @@
 #include "runtime/sampling_distributions.h"
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
+#include "split/cart_tree_work.h"
 #include "split/factor_split.h"
 #include "split/node_mean_fit.h"
+#include "tree/case_list_pool.h"
 #include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
@@ -45,6 +47,40 @@ inline double sweepStatistic(double leftSum, unsigned int leftCount, double righ
 #endif
 }
 
+// The sweep over every distinct value but the largest as a point
+// (splitVector is work->unique): point j moves exactly the entries of its
+// run, so the left side after it is the first runEnd[j] entries, and the
+// left sum their running sum, added in the same order as the general sweep
+// adds them.  Without a comparison per entry the loops have no branch that
+// depends on the data.
+double sweepEveryValue(const SplitVectorWork* work, unsigned int n, double total,
+                       unsigned int size, unsigned int* bestIndexOut) {
+  const unsigned int present = work->present;
+  const double* sortedY = work->sortedY;
+  double* sums = work->leftSums;
+  double leftSum = 0.0;
+  sums[0] = leftSum;
+  for (unsigned int i = 1; i <= present; ++i) {
+    leftSum += sortedY[i];
+    sums[i] = leftSum;
+  }
+  const unsigned int* runEnd = work->runEnd;
+  double best = naReal();
+  unsigned int bestIndex = 0;
+  for (unsigned int i = 1; i < size; ++i) {
+    const unsigned int leftCount = runEnd[i];
+    const double left = sums[leftCount];
+    const double statistic = sweepStatistic(left, leftCount, total - left, n);
+    if (isNA(statistic)) continue;
+    if (isNA(best) || statistic - best > kZeroTolerance) {
+      best = statistic;
+      bestIndex = i;
+    }
+  }
+  *bestIndexOut = bestIndex;
+  return best;
+}
+
 // Best statistic over the candidate points splitVector[1..size - 1] of one
 // numeric covariate.  The in-bag entries are visited once in ascending
 // order of the covariate (work->sortedX, their responses in work->sortedY)
@@ -54,6 +90,7 @@ inline double sweepStatistic(double leftSum, unsigned int leftCount, double righ
 double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double total,
                              const double* splitVector, unsigned int size,
                              unsigned int* bestIndexOut) {
+  if (splitVector == work->unique) return sweepEveryValue(work, n, total, size, bestIndexOut);
   const double* sortedX = work->sortedX;
   const double* sortedY = work->sortedY;
   double best = naReal();
@@ -87,9 +124,24 @@ bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int o
   return info->splitPoint - column[observation] >= 0.0;
 }
 
-NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjCommon* common) {
+void inheritOrder(CaseListPool* pool, NodeDerived* daughter, unsigned int covariate,
+                  const unsigned int* sorted, unsigned int count) {
+  if (count == 0) return;
+  unsigned int* list = carveCaseList(pool, count);
+  for (unsigned int i = 1; i <= count; ++i) list[i] = sorted[i];
+  daughter->presortedCovariate = covariate;
+  daughter->presortedSize = count;
+  daughter->presortedCase = list;
+}
+
+// A daughter whose case lists the caller fills; with `ownLists` it gets
+// lists of the node's sizes, otherwise the caller points them into the
+// tree's pool.
+NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjCommon* common,
+                              bool ownLists) {
   NodeDerived* daughter = makeNode(common->baseCount);
   daughter->observationSize = node->observationSize;
+  if (!ownLists) return daughter;
   daughter->rmbrCapacity = node->rmbrSize;
   daughter->rmbrIndex = node->rmbrSize > 0 ? uivector(1, node->rmbrSize) : nullptr;
   if (node->oobSize > 0) {
@@ -97,6 +149,75 @@ NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjComm
     daughter->oobIndex = uivector(1, node->oobSize);
   }
   return daughter;
+}
+
+// Each in-bag entry and out-of-bag case of the node to its daughter, in
+// list order, into lists of their own.  Without branches: each entry is
+// written at the next slot of both lists and only its own list's count
+// moves on (entry i has at most i - 1 predecessors in either list, so the
+// slot is within the capacity).
+void fillOwnDaughterLists(const NodeDerived* node, const SplitInfoDerived* info,
+                          const double* column, char* indicator, NodeDerived* left,
+                          NodeDerived* right) {
+  {
+    unsigned int* leftList = left->rmbrIndex;
+    unsigned int* rightList = right->rmbrIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= node->rmbrSize; ++i) {
+      const unsigned int observation = node->rmbrIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
+    }
+    left->rmbrSize = l;
+    right->rmbrSize = r;
+  }
+  if (node->oobSize > 0) {
+    unsigned int* leftList = left->oobIndex;
+    unsigned int* rightList = right->oobIndex;
+    unsigned int l = 0;
+    unsigned int r = 0;
+    for (unsigned int i = 1; i <= node->oobSize; ++i) {
+      const unsigned int observation = node->oobIndex[i];
+      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+      leftList[l + 1] = observation;
+      rightList[r + 1] = observation;
+      l += toLeft;
+      r += 1u - toLeft;
+    }
+    left->oobSize = l;
+    right->oobSize = r;
+  }
+}
+
+// The same lists carved from the tree's pool, each of its exact size.
+void fillPooledDaughterLists(CaseListPool* pool, const NodeDerived* node,
+                             const SplitInfoDerived* info, const double* column,
+                             char* indicator, NodeDerived* left, NodeDerived* right) {
+  const CaseListPair inBag =
+      splitCaseList(pool, node->rmbrIndex, node->rmbrSize, [&](unsigned int observation) {
+        const bool toLeft = goesLeft(info, column, observation);
+        indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+        return toLeft;
+      });
+  left->rmbrIndex = inBag.left;
+  left->rmbrSize = inBag.leftSize;
+  right->rmbrIndex = inBag.right;
+  right->rmbrSize = inBag.rightSize;
+  if (node->oobSize > 0) {
+    const CaseListPair outOfBag =
+        splitCaseList(pool, node->oobIndex, node->oobSize, [&](unsigned int observation) {
+          return goesLeft(info, column, observation);
+        });
+    left->oobIndex = outOfBag.left;
+    left->oobSize = outOfBag.leftSize;
+    right->oobIndex = outOfBag.right;
+    right->oobSize = outOfBag.rightSize;
+  }
 }
 
 void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* daughter,
@@ -112,20 +233,7 @@ void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* 
   daughter->fitKind = FIT_MEAN;
 }
 
-// The work vectors a tree lends to every CART search of its nodes.
-thread_local SplitVectorWork* treeSplitWork = nullptr;
-
 }  // namespace
-
-CartTreeWork::CartTreeWork(unsigned int capacity)
-    : work_(makeSplitVectorWork(capacity)), previous_(treeSplitWork) {
-  treeSplitWork = work_;
-}
-
-CartTreeWork::~CartTreeWork() {
-  treeSplitWork = previous_;
-  freeSplitVectorWork(work_);
-}
 
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                           unsigned int n) {
@@ -177,12 +285,22 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   const unsigned int n = node->rmbrSize;
   const double total = n * node->mean;
 
-  const bool lent = treeSplitWork != nullptr && treeSplitWork->capacity >= n;
-  SplitVectorWork* work = lent ? treeSplitWork : makeSplitVectorWork(n);
+  CartTreeWorkspace* lender = lentCartTreeWork();
+  const bool lent = lender != nullptr && lender->search->capacity >= n;
+  SplitVectorWork* work = lent ? lender->search : makeSplitVectorWork(n);
   work->response = y;
   const bool ranked = common->baseRanks != nullptr;
-  DistributionObj* record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
+  DistributionObj* record;
+  if (lender != nullptr) {
+    record = lender->draw;
+    refillRandomCovariatesSimple(treeID, node, TK_mtry, record);
+  } else {
+    record = stackRandomCovariatesSimple(treeID, node, TK_mtry);
+  }
   bool found = false;
+  // The covariate whose order work->bestSortedCase holds (0: none).
+  unsigned int orderedCovariate = 0;
+  unsigned int bestPresent = 0;
   unsigned int drawCount = 0;
   unsigned int covariate = 0;
   char factorFlag = 0;
@@ -192,6 +310,9 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     const bool rankable = ranked && covariate <= common->baseCount;
     work->rank = rankable ? common->baseRanks[covariate] : nullptr;
     work->rankCount = rankable ? common->baseRankCount[covariate] : 0;
+    const bool inherited = rankable && !factorFlag && covariate == node->presortedCovariate;
+    work->presorted = inherited ? node->presortedCase : nullptr;
+    work->presortedSize = inherited ? node->presortedSize : 0;
     const unsigned int m =
         stackAndConstructSplitVectorGenericPhase1(treeID, node, covariate, column, work);
     if (m < 2) continue;
@@ -208,63 +329,57 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     found = true;
     unsigned int bestIndex = 0;
     const double best = sweepNumericCovariate(work, n, total, splitVector, size, &bestIndex);
-    updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
-                           splitVector, info);
+    if (updateMaximumSplitCart(treeID, node, best, covariate, bestIndex, factorFlag, wordCount,
+                               splitVector, info)) {
+      // Keep the best covariate's order for the daughters.
+      orderedCovariate = 0;
+      if (work->orderedByRank) {
+        unsigned int* kept = work->bestSortedCase;
+        work->bestSortedCase = work->sortedCase;
+        work->sortedCase = kept;
+        bestPresent = work->present;
+        orderedCovariate = covariate;
+      }
+    }
     unstackSplitVectorGeneric(treeID, size, shared, splitVector);
   }
-  unstackRandomCovariatesSimple(treeID, record);
+  work->presorted = nullptr;
+  work->presortedSize = 0;
+  if (lender == nullptr) unstackRandomCovariatesSimple(treeID, record);
   work->response = nullptr;
   work->rank = nullptr;
-  if (!lent) freeSplitVectorWork(work);
   // A covariate can reach the sweep and still yield no statistic only when
   // every point leaves one side empty, which the points below the largest
   // value rule out; without a split covariate there is nothing to build.
-  if (!found || info->splitCovariate == 0) return false;
+  if (!found || info->splitCovariate == 0) {
+    if (!lent) freeSplitVectorWork(work);
+    return false;
+  }
 
   *thresholdOut = naReal();
-  NodeDerived* left = makeCartDaughter(node, common);
-  NodeDerived* right = makeCartDaughter(node, common);
+  CaseListPool* pool = lender != nullptr ? &lender->lists : nullptr;
+  NodeDerived* left = makeCartDaughter(node, common, pool == nullptr);
+  NodeDerived* right = makeCartDaughter(node, common, pool == nullptr);
   member->cartLeft = left;
   member->cartRight = right;
-
-  // Without branches: each entry is written at the next slot of both lists
-  // and only its own list's count moves on (entry i has at most i - 1
-  // predecessors in either list, so the slot is within the capacity).
   const double* column = common->columns[info->splitCovariate];
-  {
-    unsigned int* leftList = left->rmbrIndex;
-    unsigned int* rightList = right->rmbrIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= n; ++i) {
-      const unsigned int observation = node->rmbrIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
+  if (pool != nullptr) {
+    fillPooledDaughterLists(pool, node, info, column, indicator, left, right);
+    // The best covariate's order, cut at the point: the first entries (as
+    // many as went left, a missing value goes right and is not listed) are
+    // the left daughter's, the rest the right's.
+    // A factor split (a level set, no order) that won later leaves none.
+    if (orderedCovariate != 0 && orderedCovariate == info->splitCovariate &&
+        info->mwcpCount == 0 && bestPresent >= left->rmbrSize) {
+      inheritOrder(pool, left, info->splitCovariate, work->bestSortedCase, left->rmbrSize);
+      inheritOrder(pool, right, info->splitCovariate, work->bestSortedCase + left->rmbrSize,
+                   bestPresent - left->rmbrSize);
     }
-    left->rmbrSize = l;
-    right->rmbrSize = r;
+  } else {
+    fillOwnDaughterLists(node, info, column, indicator, left, right);
   }
   *leftCountOut = left->rmbrSize;
-  if (node->oobSize > 0) {
-    unsigned int* leftList = left->oobIndex;
-    unsigned int* rightList = right->oobIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= node->oobSize; ++i) {
-      const unsigned int observation = node->oobIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
-    }
-    left->oobSize = l;
-    right->oobSize = r;
-  }
+  if (!lent) freeSplitVectorWork(work);
   fitCartDaughter(treeID, node, left, common);
   fitCartDaughter(treeID, node, right, common);
   return true;

@@ -4,26 +4,12 @@
 // with their mean fits.
 #pragma once
 
+#include "split/cart_tree_work.h"
+
 struct NodeDerived;
 struct GreedyObj;
 struct SplitInfoDerived;
 struct SplitVectorWork;
-
-// Lends one set of search work vectors, for nodes of up to `capacity`
-// in-bag entries, to every CART search on this thread while it lives (the
-// searches of one tree); a search of a larger node, or one without a lender,
-// makes its own.
-class CartTreeWork {
- public:
-  explicit CartTreeWork(unsigned int capacity);
-  ~CartTreeWork();
-  CartTreeWork(const CartTreeWork&) = delete;
-  CartTreeWork& operator=(const CartTreeWork&) = delete;
-
- private:
-  SplitVectorWork* work_;
-  SplitVectorWork* previous_;
-};
 
 // Pre-split test: false when the node has fewer than 2 * nodeSize in-bag
 // entries; otherwise writes the node's mean and variance over the in-bag

@@ -12,8 +12,8 @@ void initializeBetaAndPredictedCart(unsigned int, NodeDerived* node) {
   const unsigned int length = common->featureCount + 1;
   // A caller that rejects a lasso fit releases beta first; releasing here
   // as well keeps a forgotten one from leaking.
-  if (node->beta != nullptr) free_dvector(node->beta, 1, length);
-  node->beta = dvector(1, length);
+  releaseNodeCoefficients(node, length);
+  node->beta = makeNodeCoefficients(node, length);
   for (unsigned int j = 1; j <= length; ++j) node->beta[j] = 0.0;
 
   // A node without the vector (a CART daughter) gets its fit only.

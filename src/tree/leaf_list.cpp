@@ -1,28 +1,67 @@
 #include "tree/leaf_list.h"
 
+#include <cstddef>
+
 #include "runtime/indexed_arrays.h"
+#include "tree/record_pool.h"
 #include "tree/terminal.h"
 
-LeafLinkedObj* makeLeafLinkedObj() {
-  LeafLinkedObj* element = static_cast<LeafLinkedObj*>(gblock(sizeof(LeafLinkedObj)));
+namespace {
+
+void clearElement(LeafLinkedObj* element) {
   element->next = nullptr;
   element->prev = nullptr;
   element->leafNode = nullptr;
   element->leafTerminal = nullptr;
   element->leafID = 0;
+  element->pool = nullptr;
+  element->pooled = 0;
+}
+
+// A tree's leaves need about this much: element, terminal, outcome base
+// and a few list headers each.
+constexpr std::size_t kLeafPoolBlock = 65536;
+
+void releaseListPool(RecordPool* pool) {
+  if (pool == nullptr) return;
+  deinitRecordPool(pool);
+  free_gblock(pool);
+}
+
+}  // namespace
+
+LeafLinkedObj* makeLeafLinkedObj() {
+  LeafLinkedObj* element = static_cast<LeafLinkedObj*>(gblock(sizeof(LeafLinkedObj)));
+  clearElement(element);
   return element;
 }
 
 LeafLinkedObj* makeAndSpliceLeafLinkedObj(LeafLinkedObj* tail) {
-  LeafLinkedObj* element = makeLeafLinkedObj();
+  LeafLinkedObj* element;
+  if (tail->pool != nullptr) {
+    element = static_cast<LeafLinkedObj*>(carveRecord(tail->pool, sizeof(LeafLinkedObj)));
+    clearElement(element);
+    element->pool = tail->pool;
+    element->pooled = 1;
+  } else {
+    element = makeLeafLinkedObj();
+  }
   tail->next = element;
   element->prev = tail;
   return element;
 }
 
+RecordPool* stackLeafListPool(LeafLinkedObj* head) {
+  if (head->pool == nullptr) {
+    head->pool = static_cast<RecordPool*>(gblock(sizeof(RecordPool)));
+    initRecordPool(head->pool, kLeafPoolBlock);
+  }
+  return head->pool;
+}
+
 void freeLeafLinkedObj(LeafLinkedObj* element) {
   if (element->leafTerminal != nullptr) freeTerminal(element->leafTerminal);
-  free_gblock(element);
+  if (!element->pooled) free_gblock(element);
 }
 
 // Lists hold one element per leaf; walking them iteratively keeps deep
@@ -30,6 +69,7 @@ void freeLeafLinkedObj(LeafLinkedObj* element) {
 // successors-first recursion.
 void freeLeafLinkedObjList(LeafLinkedObj* head) {
   if (head == nullptr) return;
+  RecordPool* pool = head->pool;
   LeafLinkedObj* last = head;
   while (last->next != nullptr) last = last->next;
   while (last != head) {
@@ -38,10 +78,12 @@ void freeLeafLinkedObjList(LeafLinkedObj* head) {
     last = previous;
   }
   freeLeafLinkedObj(head);
+  releaseListPool(pool);
 }
 
 void freeLeafLinkedObjListRev(LeafLinkedObj* tail) {
   if (tail == nullptr) return;
+  RecordPool* pool = tail->pool;
   LeafLinkedObj* first = tail;
   while (first->prev != nullptr) first = first->prev;
   while (first != tail) {
@@ -50,4 +92,5 @@ void freeLeafLinkedObjListRev(LeafLinkedObj* tail) {
     first = following;
   }
   freeLeafLinkedObj(tail);
+  releaseListPool(pool);
 }

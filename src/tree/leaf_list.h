@@ -4,6 +4,7 @@
 
 struct NodeDerived;
 struct TerminalDerived;
+struct RecordPool;
 
 struct LeafLinkedObj {
   LeafLinkedObj* next;
@@ -11,12 +12,21 @@ struct LeafLinkedObj {
   NodeDerived* leafNode;
   TerminalDerived* leafTerminal;  // owned by the element
   unsigned int leafID;            // the leaf's nodeID
+  // A grown tree's leaves -- elements, terminals and their case lists --
+  // are carved from one pool that the list's head owns and that goes with
+  // the list; every element of the list points to it.  Null otherwise.
+  RecordPool* pool;
+  char pooled;                    // 1 when the element itself is carved from pool
 };
 
 // An empty element: all links null, leafID 0.
 LeafLinkedObj* makeLeafLinkedObj();
 // A new empty element linked after tail; the caller stores it as the new tail.
+// It is carved from the list's pool when the list has one.
 LeafLinkedObj* makeAndSpliceLeafLinkedObj(LeafLinkedObj* tail);
+// Gives the list whose head this is a pool of its own (once), for the
+// leaves of a growing tree; returns it.
+RecordPool* stackLeafListPool(LeafLinkedObj* head);
 // Releases the element's terminal (through freeTerminal, when set), then the element.
 void freeLeafLinkedObj(LeafLinkedObj* element);
 // Releases head and everything after it, last element first.

@@ -3,6 +3,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/record_pool.h"
 #include "tree/split_info.h"
 
 MakeNodeFn makeNode = nullptr;
@@ -79,8 +80,24 @@ void freeNodeBase(NodeBase* node) {
 }
 
 NodeDerived* makeNodeDerived(unsigned int permissibleCount) {
-  NodeDerived* node = static_cast<NodeDerived*>(gblock(sizeof(NodeDerived)));
-  initNodeBase(node, permissibleCount);
+  RecordPool* pool = lentRecordPool();
+  NodeDerived* node;
+  if (pool != nullptr) {
+    node = static_cast<NodeDerived*>(carveRecord(pool, sizeof(NodeDerived)));
+    initNodeBase(node, 0);
+    // The flags are the pool's: permissibleFlag stays 0, so that the
+    // release does not hand them back.
+    node->permissibleCount = permissibleCount;
+    if (permissibleCount > 0) node->permissible = carveCharVector(pool, permissibleCount);
+  } else {
+    node = static_cast<NodeDerived*>(gblock(sizeof(NodeDerived)));
+    initNodeBase(node, permissibleCount);
+  }
+  node->pooled = pool != nullptr ? 1 : 0;
+  node->pooledBeta = nullptr;
+  node->presortedCovariate = 0;
+  node->presortedSize = 0;
+  node->presortedCase = nullptr;
   node->augm = nullptr;
   node->observationSize = 0;
   node->emprRisk = naReal();
@@ -100,7 +117,28 @@ NodeDerived* makeNodeDerived(unsigned int permissibleCount) {
   return node;
 }
 
+double* makeNodeCoefficients(NodeDerived* node, unsigned int length) {
+  RecordPool* pool = node->pooled ? lentRecordPool() : nullptr;
+  if (pool == nullptr) return dvector(1, length);
+  node->pooledBeta = carveDoubleVector(pool, length);
+  return node->pooledBeta;
+}
+
+void releaseNodeCoefficients(NodeDerived* node, unsigned int length) {
+  if (node->beta == nullptr) return;
+  if (node->beta == node->pooledBeta) {
+    node->pooledBeta = nullptr;
+  } else {
+    free_dvector(node->beta, 1, length);
+  }
+  node->beta = nullptr;
+}
+
 void freeNodeDerived(NodeDerived* node) {
+  if (node->beta != nullptr && node->beta == node->pooledBeta) {
+    node->beta = nullptr;
+    node->pooledBeta = nullptr;
+  }
   if (node->beta != nullptr) {
     // beta spans the feature count of the node's own design.  A node
     // without a design cannot have a fitted beta; refuse rather than guess
@@ -137,7 +175,7 @@ void freeNodeDerived(NodeDerived* node) {
     node->testCapacity = 0;
   }
   deinitNodeBase(node);
-  free_gblock(node);
+  if (!node->pooled) free_gblock(node);
 }
 
 void setParent(NodeDerived* daughter, NodeDerived* parent) { daughter->parent = parent; }

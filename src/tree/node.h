@@ -69,6 +69,19 @@ struct NodeDerived : NodeBase {
   unsigned int testCapacity;
   unsigned int testSize;
   unsigned int* testIndex;
+
+  // 1 when the record and its permissible flags were carved from the
+  // tree's record pool (record_pool.h); its release then leaves them there.
+  char pooled;
+  double* pooledBeta;  // beta as carved from the pool, else null
+
+  // A CART daughter's in-bag entries with a value of its parent's split
+  // covariate, in the order of that covariate's ranks, as the parent's
+  // search left them; lets the daughter's own search of that covariate skip
+  // the sort.  In the tree's case-list pool, not owned; covariate 0: none.
+  unsigned int presortedCovariate;
+  unsigned int presortedSize;
+  unsigned int* presortedCase;
 };
 
 // Values of fitKind.
@@ -90,6 +103,12 @@ NodeBase* makeNodeBase(unsigned int permissibleCount);
 void freeNodeBase(NodeBase* node);
 void initNodeBase(NodeBase* node, unsigned int permissibleCount);
 void deinitNodeBase(NodeBase* node);
+
+// Coefficient vector 1..length for the node's beta: carved from the record
+// pool for a pooled node, else allocated; and its release, which leaves a
+// carved vector to the pool.  Both keep beta's pooled mark right.
+double* makeNodeCoefficients(NodeDerived* node, unsigned int length);
+void releaseNodeCoefficients(NodeDerived* node, unsigned int length);
 
 // The daughter comes first in all three.
 void setParent(NodeDerived* daughter, NodeDerived* parent);

@@ -3,6 +3,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/record_pool.h"
 
 void initSplitInfoMax(SplitInfoMax* info, unsigned int size) {
   info->size = size;
@@ -46,18 +47,45 @@ SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common) {
   info->threshold = naReal();
   info->yBar = naReal();
   info->bsfOrder = 0;
+  info->pooled = 0;
+  info->pooledBeta = nullptr;
+  return info;
+}
+
+SplitInfoDerived* makeSplitInfoDerivedOver(const AugmentationObjCommon* common, char* indicator) {
+  RecordPool* pool = lentRecordPool();
+  SplitInfoDerived* info =
+      static_cast<SplitInfoDerived*>(pool != nullptr ? carveRecord(pool, sizeof(SplitInfoDerived))
+                                                     : gblock(sizeof(SplitInfoDerived)));
+  info->pooled = pool != nullptr ? 1 : 0;
+  info->pooledBeta = nullptr;
+  initSplitInfoMax(info, 0);
+  info->indicator = indicator;
+  info->hcut = common->hcut;
+  info->featureCount = common->featureCount;
+  info->beta = nullptr;
+  info->threshold = naReal();
+  info->yBar = naReal();
+  info->bsfOrder = 0;
   return info;
 }
 
 void freeSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon*) {
   deinitSplitInfoMax(info);
-  if (info->beta != nullptr) free_dvector(info->beta, 1, info->featureCount + 1);
-  free_gblock(info);
+  if (info->beta != nullptr && info->beta != info->pooledBeta)
+    free_dvector(info->beta, 1, info->featureCount + 1);
+  if (!info->pooled) free_gblock(info);
 }
 
 void setCartSplitScore(SplitInfoDerived* info, unsigned int covariate, double point) {
   const unsigned int length = info->featureCount + 1;
-  info->beta = dvector(1, length);
+  RecordPool* pool = info->pooled ? lentRecordPool() : nullptr;
+  if (pool != nullptr) {
+    info->pooledBeta = carveDoubleVector(pool, length);
+    info->beta = info->pooledBeta;
+  } else {
+    info->beta = dvector(1, length);
+  }
   for (unsigned int j = 1; j <= length; ++j) info->beta[j] = 0.0;
   info->beta[1] = -point;
   info->beta[covariate + 1] = 1.0;

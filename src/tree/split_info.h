@@ -15,7 +15,7 @@ struct AugmentationObjCommon;
 
 // The record in which the CART search keeps its running best split.
 struct SplitInfoMax {
-  unsigned int size;         // length of indicator (training observations)
+  unsigned int size;         // length of indicator (training observations); 0 when borrowed
   char* indicator;           // per case: 0 not assigned, 1 left, 2 right
   double bestStatistic;      // NA at creation
   unsigned int splitCovariate;  // column of the augmented design; 0 at creation
@@ -31,6 +31,8 @@ struct SplitInfoDerived : SplitInfoMax {
   double threshold;           // NA at creation
   double yBar;                // NA at creation; set for CART splits only
   unsigned int bsfOrder;      // order in which the split was carried out; 0 until then
+  char pooled;                // 1 when carved from the tree's record pool
+  double* pooledBeta;         // beta as carved from the pool, else null
 };
 
 // Indicator values.
@@ -45,6 +47,10 @@ void deinitSplitInfoMax(SplitInfoMax* info);
 
 // size, hcut and featureCount come from common; beta is left null.
 SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common);
+// The same over an indicator the record does not own (size 0): the tree's
+// search work lends one to all its CART searches.  Carved from the record
+// pool when one is lent.
+SplitInfoDerived* makeSplitInfoDerivedOver(const AugmentationObjCommon* common, char* indicator);
 // common is not read.
 void freeSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon* common);
 // Allocates beta (1..featureCount + 1) and fills it with the score of a

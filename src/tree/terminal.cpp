@@ -1,12 +1,16 @@
 #include "tree/terminal.h"
 
+#include <cstddef>
+
 #include "runtime/indexed_arrays.h"
+#include "tree/record_pool.h"
 
 MakeTerminalFn makeTerminal = nullptr;
 FreeTerminalFn freeTerminal = nullptr;
 
-TerminalDerived* makeTerminalDerived() {
-  TerminalDerived* terminal = static_cast<TerminalDerived*>(gblock(sizeof(TerminalDerived)));
+namespace {
+
+void clearTerminal(TerminalDerived* terminal) {
   terminal->nodeID = 0;
   terminal->node = nullptr;
   terminal->membrCount = 0;
@@ -22,6 +26,30 @@ TerminalDerived* makeTerminalDerived() {
   terminal->rmbrIdent = nullptr;
   terminal->ibgIdent = nullptr;
   terminal->tmbrIdent = nullptr;
+  terminal->pool = nullptr;
+}
+
+void* baseBlock(TerminalDerived* terminal, std::size_t bytes) {
+  return terminal->pool != nullptr ? carveRecord(terminal->pool, bytes) : gblock(bytes);
+}
+
+void releaseBaseBlock(TerminalDerived* terminal, void* block) {
+  if (terminal->pool == nullptr) free_gblock(block);
+}
+
+}  // namespace
+
+TerminalDerived* makeTerminalDerived() {
+  TerminalDerived* terminal = static_cast<TerminalDerived*>(gblock(sizeof(TerminalDerived)));
+  clearTerminal(terminal);
+  return terminal;
+}
+
+TerminalDerived* makeTerminalPooled(RecordPool* pool) {
+  TerminalDerived* terminal =
+      static_cast<TerminalDerived*>(carveRecord(pool, sizeof(TerminalDerived)));
+  clearTerminal(terminal);
+  terminal->pool = pool;
   return terminal;
 }
 
@@ -30,15 +58,16 @@ void initTerminalBase(TerminalDerived* terminal, unsigned int, unsigned int, uns
                       unsigned int factorCount, unsigned int* factorIndex,
                       unsigned int* factorSize) {
   if (nonFactorCount > 0) {
-    auto* base = static_cast<TerminalRegressionBase*>(gblock(sizeof(TerminalRegressionBase)));
+    auto* base = static_cast<TerminalRegressionBase*>(
+        baseBlock(terminal, sizeof(TerminalRegressionBase)));
     base->terminal = terminal;
     base->nonFactorCount = nonFactorCount;
     base->nonFactorIndex = nonFactorIndex;
     base->meanResponse = nullptr;
     terminal->regressionBase = base;
   } else if (factorCount > 0) {
-    auto* base =
-        static_cast<TerminalClassificationBase*>(gblock(sizeof(TerminalClassificationBase)));
+    auto* base = static_cast<TerminalClassificationBase*>(
+        baseBlock(terminal, sizeof(TerminalClassificationBase)));
     base->terminal = terminal;
     base->factorCount = factorCount;
     base->factorIndex = factorIndex;
@@ -52,7 +81,7 @@ void initTerminalBase(TerminalDerived* terminal, unsigned int, unsigned int, uns
 void deinitTerminalBase(TerminalDerived* terminal) {
   if (TerminalRegressionBase* base = terminal->regressionBase) {
     if (base->meanResponse != nullptr) free_dvector(base->meanResponse, 1, base->nonFactorCount);
-    free_gblock(base);
+    releaseBaseBlock(terminal, base);
     terminal->regressionBase = nullptr;
   }
   if (TerminalClassificationBase* base = terminal->classificationBase) {
@@ -65,7 +94,7 @@ void deinitTerminalBase(TerminalDerived* terminal) {
     if (base->classProbability != nullptr) {
       free_dvector(base->classProbability, 1, base->factorCount);
     }
-    free_gblock(base);
+    releaseBaseBlock(terminal, base);
     terminal->classificationBase = nullptr;
   }
 }
@@ -82,5 +111,5 @@ void freeTerminalDerived(TerminalDerived* terminal) {
   }
   if (terminal->tmbrCount > 0 && terminal->tmbrIdent != nullptr)
     free_uivector(terminal->tmbrIdent, 1, terminal->tmbrCount);
-  free_gblock(terminal);
+  if (terminal->pool == nullptr) free_gblock(terminal);
 }

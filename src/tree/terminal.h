@@ -4,6 +4,7 @@
 
 struct NodeDerived;
 struct TerminalDerived;
+struct RecordPool;
 
 // Outcome bookkeeping of a regression family.
 struct TerminalRegressionBase {
@@ -42,6 +43,10 @@ struct TerminalDerived {
   unsigned int* rmbrIdent;  // 1..rmbrCount: in-bag cases with repeats
   unsigned int* ibgIdent;   // 1..rmbrCount: distinct in-bag cases in the first ibgCount
   unsigned int* tmbrIdent;  // 1..tmbrCount: test cases; always owned
+  // Non-null when the record and its outcome base are carved from a grown
+  // tree's leaf-list pool (leaf_list.h); its case lists are then carved from
+  // it too, and ombrAlloc stays 0.
+  RecordPool* pool;
 };
 
 // Function-pointer slots, bound by the forest drivers to makeTerminalDerived
@@ -53,6 +58,9 @@ extern FreeTerminalFn freeTerminal;
 
 // Every field zero or null.
 TerminalDerived* makeTerminalDerived();
+// The same carved from pool; freeTerminal then releases only what the
+// record holds beyond the pool.
+TerminalDerived* makeTerminalPooled(RecordPool* pool);
 void freeTerminalDerived(TerminalDerived* terminal);
 
 // Attaches a regression base when nonFactorCount > 0, otherwise a
