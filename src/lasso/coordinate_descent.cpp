@@ -30,7 +30,14 @@ struct DescentState {
   double* gradient;    // covariance: 1..p'
   double** gram;       // covariance: column k (1..p') once filled
   unsigned char* gramFilled;
+  // Residual mode: the residual r is residual + pendingStep * pendingColumn.
+  // The last change of a coordinate is applied to the stored residual only
+  // when the next inner product reads it, in the same pass (denseAxpyDot),
+  // so a coordinate update costs one pass over the residual instead of two;
+  // the stored values after each step are those of applying it at once.
   double* residual;    // residual: 0-based, n values
+  const double* pendingColumn;  // none when nothing is pending
+  double pendingStep;
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   // Residual mode skips inner products that cannot move a coordinate off
@@ -160,7 +167,14 @@ inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
     return softThreshold(s->beta[k] + s->gradient[k], lambda);
   } else {
     // updateBetaNaive
-    s->innerProduct = denseDot(designColumn(s->design, k), s->residual, s->n);
+    const double* column = designColumn(s->design, k);
+    if (s->pendingColumn != nullptr) {
+      s->innerProduct =
+          denseAxpyDot(s->pendingStep, s->pendingColumn, s->residual, column, s->n);
+      s->pendingColumn = nullptr;
+    } else {
+      s->innerProduct = denseDot(column, s->residual, s->n);
+    }
     s->lastInner[k] = std::fabs(s->innerProduct);
     s->driftThen[k] = s->drift;
     return softThreshold(s->beta[k] + s->innerProduct, lambda);
@@ -184,7 +198,8 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     // objective's loss, so both modes judge convergence by the same
     // measure; <x, r> is the inner product the new value was computed from,
     // so the change costs no second reduction.
-    denseAxpy(d, designColumn(s->design, k), s->residual, s->n);
+    s->pendingColumn = designColumn(s->design, k);
+    s->pendingStep = d;
     s->drift += std::fabs(d) * s->columnNorm[k];
     return d * s->innerProduct + 0.5 * d * d * s->columnSquares[k] + penalty;
   }
