@@ -122,42 +122,111 @@ void freeDescentState(DescentState* s) {
   free_dvector(s->beta, 1, s->count);
 }
 
-// Column k of the Gram matrix, <x~_j, x~_k> for j = 1..p'.  Entries whose
-// own column is already filled are read from it (the products are the
-// same, term by term), so the cache costs about half the inner products.
-void fillGramColumn(DescentState* s, unsigned int k) {
-  double* column = dvector(1, s->count);
-  const double* xk = designColumn(s->design, k);
-  // Unfilled partners are taken four at a time, so column k is read once
-  // per four of them; each product is the one denseDot would give.
-  unsigned int pending[4];
-  unsigned int waiting = 0;
-  auto flush = [&] {
-    if (waiting == 4 && s->n >= kShortVector) {
-      const double* partner[4] = {designColumn(s->design, pending[0]),
-                                  designColumn(s->design, pending[1]),
-                                  designColumn(s->design, pending[2]),
-                                  designColumn(s->design, pending[3])};
+// Columns of the Gram matrix, <x~_j, x~_k> for j = 1..p', for up to four
+// unfilled candidates k at once.  Entries whose own column is already
+// filled are read from it (the products are the same, term by term), so
+// the cache costs about half the inner products.  Every other partner
+// column is read once for all the columns being filled; each product is
+// the one denseDot(x~_j, x~_k) gives, so the cache holds the same values
+// whichever columns are filled together.
+void fillGramColumns(DescentState* s, const unsigned int* member, unsigned int count) {
+  double* column[4];
+  for (unsigned int b = 0; b < count; ++b) column[b] = dvector(1, s->count);
+  const bool vectorKernels = s->n >= kShortVector;
+  if (count == 1 || !vectorKernels) {
+    // One column: its unfilled partners are taken four at a time, so the
+    // column is read once per four of them.
+    const double* xk = designColumn(s->design, member[0]);
+    unsigned int pending[4];
+    unsigned int waiting = 0;
+    auto flush = [&] {
+      if (waiting == 4 && vectorKernels && count == 1) {
+        const double* partner[4] = {designColumn(s->design, pending[0]),
+                                    designColumn(s->design, pending[1]),
+                                    designColumn(s->design, pending[2]),
+                                    designColumn(s->design, pending[3])};
+        double value[4];
+        denseDot4(partner, xk, s->n, value);
+        for (unsigned int q = 0; q < 4; ++q) column[0][pending[q]] = value[q];
+      } else {
+        for (unsigned int q = 0; q < waiting; ++q)
+          for (unsigned int b = 0; b < count; ++b)
+            column[b][pending[q]] = denseDot(designColumn(s->design, pending[q]),
+                                             designColumn(s->design, member[b]), s->n);
+      }
+      waiting = 0;
+    };
+    for (unsigned int j = 1; j <= s->count; ++j) {
+      if (s->gram[j] != nullptr) {
+        for (unsigned int b = 0; b < count; ++b) column[b][j] = s->gram[j][member[b]];
+        continue;
+      }
+      pending[waiting++] = j;
+      if (waiting == 4) flush();
+    }
+    flush();
+  } else {
+    // Several columns: each unfilled partner is read once for all of them
+    // (a short group repeats its last column in the spare slots).
+    const double* own[4];
+    for (unsigned int b = 0; b < 4; ++b)
+      own[b] = designColumn(s->design, member[b < count ? b : count - 1]);
+    for (unsigned int j = 1; j <= s->count; ++j) {
+      if (s->gram[j] != nullptr) {
+        for (unsigned int b = 0; b < count; ++b) column[b][j] = s->gram[j][member[b]];
+        continue;
+      }
       double value[4];
-      denseDot4(partner, xk, s->n, value);
-      for (unsigned int q = 0; q < 4; ++q) column[pending[q]] = value[q];
-    } else {
-      for (unsigned int q = 0; q < waiting; ++q)
-        column[pending[q]] = denseDot(designColumn(s->design, pending[q]), xk, s->n);
+      denseDot4(own, designColumn(s->design, j), s->n, value);
+      for (unsigned int b = 0; b < count; ++b) column[b][j] = value[b];
     }
-    waiting = 0;
-  };
-  for (unsigned int j = 1; j <= s->count; ++j) {
-    if (s->gram[j] != nullptr) {
-      column[j] = s->gram[j][k];
-      continue;
-    }
-    pending[waiting++] = j;
-    if (waiting == 4) flush();
   }
-  flush();
-  s->gram[k] = column;
-  s->gramFilled[k] = 1;
+  for (unsigned int b = 0; b < count; ++b) {
+    s->gram[member[b]] = column[b];
+    s->gramFilled[member[b]] = 1;
+  }
+}
+
+// A candidate whose gradient is this close to lambda is likely to become
+// active soon, typically at the next lambdas of the path.
+constexpr double kNearEntry = 0.8;
+// Designs smaller than this stay in a core's cache, where filling columns
+// together saves nothing and a column filled for nothing is pure cost.
+constexpr double kStreamedDesignBytes = 1 << 20;
+
+// Fills Gram column k, which its candidate needs now.  When the design is
+// streamed from memory, the columns of up to three unfilled candidates
+// nearest to entering (largest |g_j| of at least kNearEntry * lambda) are
+// filled with it: one pass over the design then serves up to four columns
+// instead of one.  A column filled early holds exactly what it would hold
+// if filled when needed.
+void fillGramColumn(DescentState* s, unsigned int k, double lambda) {
+  unsigned int member[4] = {k, 0, 0, 0};
+  double size[4] = {0.0, 0.0, 0.0, 0.0};
+  unsigned int count = 1;
+  const double floor = kNearEntry * lambda;
+  const double designBytes = 8.0 * static_cast<double>(s->n) * s->count;
+  for (unsigned int j = 1; designBytes >= kStreamedDesignBytes && j <= s->count; ++j) {
+    if (j == k || s->gramFilled[j]) continue;
+    const double g = std::fabs(s->gradient[j]);
+    if (!(g >= floor)) continue;
+    // Keep the three largest in members 1..3, largest first.
+    unsigned int at = count;
+    if (count == 4) {
+      if (!(g > size[3])) continue;
+      at = 3;
+    } else {
+      ++count;
+    }
+    while (at > 1 && g > size[at - 1]) {
+      member[at] = member[at - 1];
+      size[at] = size[at - 1];
+      --at;
+    }
+    member[at] = j;
+    size[at] = g;
+  }
+  fillGramColumns(s, member, count);
 }
 
 template <DescentMode M>
@@ -229,7 +298,7 @@ void completeSweep(DescentState* s, double lambda) {
     s->beta[k] = bNew;
     if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
     if constexpr (M == DescentMode::Covariance) {
-      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k);
+      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
     }
     if (std::fabs(bNew - bOld) > kLassoZero) updateAfterChange<M>(s, k, bOld, bNew, lambda);
   }

@@ -138,6 +138,21 @@ KERNEL_INLINE void axpy4Body(const double* alpha, const double* x, double* const
   }
 }
 
+KERNEL_INLINE void centreScaleBody(double* x, double centre, const double* factor,
+                                   std::size_t n) {
+  const Lane4 c = {centre, centre, centre, centre};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(x + i, (load4(x + i) - c) * load4(factor + i));
+  for (; i < n; ++i) x[i] = (x[i] - centre) * factor[i];
+}
+
+KERNEL_INLINE void divideBody(double* x, double divisor, std::size_t n) {
+  const Lane4 d = {divisor, divisor, divisor, divisor};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(x + i, load4(x + i) / d);
+  for (; i < n; ++i) x[i] = x[i] / divisor;
+}
+
 double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
 void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
   dot4Body(a, b, n, out);
@@ -149,6 +164,10 @@ double axpyDotBaseline(double alpha, const double* x, double* y, const double* z
                        std::size_t n) {
   return axpyDotBody(alpha, x, y, z, n);
 }
+void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
+  centreScaleBody(x, centre, factor, n);
+}
+void divideBaseline(double* x, double divisor, std::size_t n) { divideBody(x, divisor, n); }
 void axpy4Baseline(const double* alpha, const double* x, double* const* y, std::size_t n) {
   axpy4Body(alpha, x, y, n);
 }
@@ -156,6 +175,8 @@ using DotKernel = double (*)(const double*, const double*, std::size_t);
 using Dot4Kernel = void (*)(const double* const*, const double*, std::size_t, double*);
 using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
 using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
+using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
+using DivideKernel = void (*)(double*, double, std::size_t);
 using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t);
 
 struct Kernels {
@@ -164,6 +185,8 @@ struct Kernels {
   AxpyKernel axpy;
   Axpy4Kernel axpy4;
   AxpyDotKernel axpyDot;
+  CentreScaleKernel centreScale;
+  DivideKernel divide;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -183,6 +206,13 @@ __attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, dou
 __attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x, double* y,
                                                    const double* z, std::size_t n) {
   return axpyDotBody(alpha, x, y, z, n);
+}
+__attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
+                                                       const double* factor, std::size_t n) {
+  centreScaleBody(x, centre, factor, n);
+}
+__attribute__((target("avx2"))) void divideAvx2(double* x, double divisor, std::size_t n) {
+  divideBody(x, divisor, n);
 }
 __attribute__((target("avx2"))) void axpy4Avx2(const double* alpha, const double* x,
                                                     double* const* y, std::size_t n) {
@@ -276,11 +306,14 @@ Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f"))
-    return Kernels{dotAvx512, dot4Avx512, axpyAvx512, axpy4Avx2, axpyDotAvx512};
+    return Kernels{dotAvx512,     dot4Avx512,      axpyAvx512, axpy4Avx2,
+                   axpyDotAvx512, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
-    return Kernels{dotAvx2, dot4Avx2, axpyAvx2, axpy4Avx2, axpyDotAvx2};
+    return Kernels{dotAvx2,     dot4Avx2,        axpyAvx2, axpy4Avx2,
+                   axpyDotAvx2, centreScaleAvx2, divideAvx2};
 #endif
-  return Kernels{dotBaseline, dot4Baseline, axpyBaseline, axpy4Baseline, axpyDotBaseline};
+  return Kernels{dotBaseline,     dot4Baseline,        axpyBaseline, axpy4Baseline,
+                 axpyDotBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -304,6 +337,12 @@ double denseAxpyDotKernel(double alpha, const double* x, double* y, const double
                           std::size_t n) {
   return kKernels.axpyDot(alpha, x, y, z, n);
 }
+
+void denseCentreScale(double* x, double centre, const double* factor, std::size_t n) {
+  kKernels.centreScale(x, centre, factor, n);
+}
+
+void denseDivide(double* x, double divisor, std::size_t n) { kKernels.divide(x, divisor, n); }
 
 void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n) {
   kKernels.axpy4(alpha, x, y, n);

@@ -61,5 +61,11 @@ inline double denseAxpyDot(double alpha, const double* x, double* y, const doubl
   return denseDot(z, y, n);
 }
 
+// x[i] = (x[i] - centre) * factor[i], then, by denseDivide, x[i] = x[i] /
+// divisor: the steps that standardise a column, each element rounded as
+// the plain loop rounds it.
+void denseCentreScale(double* x, double centre, const double* factor, std::size_t n);
+void denseDivide(double* x, double divisor, std::size_t n);
+
 // Sum of squares of x[i].
 inline double denseSquares(const double* x, std::size_t n) { return denseDot(x, x, n); }

@@ -74,4 +74,21 @@ TEST(LassoKernels, FusedAxpyDotRepeatsAxpyThenDotExactly) {
   }
 }
 
+// Standardising a column in vector registers rounds every element as the
+// plain loop does.
+TEST(LassoKernels, CentreScaleAndDivideRoundAsThePlainLoops) {
+  for (std::size_t n : {1u, 3u, 4u, 5u, 17u, 1003u}) {
+    const std::vector<double> factor = randomVector(n, 51);
+    std::vector<double> x = randomVector(n, 52);
+    std::vector<double> plain = x;
+    denseCentreScale(x.data(), 0.37, factor.data(), n);
+    denseDivide(x.data(), 2.9, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      plain[i] = (plain[i] - 0.37) * factor[i];
+      plain[i] = plain[i] / 2.9;
+      EXPECT_EQ(x[i], plain[i]) << n << " " << i;
+    }
+  }
+}
+
 }  // namespace
