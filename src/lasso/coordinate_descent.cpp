@@ -36,6 +36,7 @@ struct DescentState {
   // so a coordinate update costs one pass over the residual instead of two;
   // the stored values after each step are those of applying it at once.
   double* residual;    // residual: 0-based, n values
+  double* residualStorage;
   const double* pendingColumn;  // none when nothing is pending
   double pendingStep;
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
@@ -84,7 +85,7 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
   } else {
     // initializeResidual; every Gram column counts as filled, so none is
     // ever built.
-    s.residual = dvector(1, s.n) + 1;
+    s.residual = lineAlignedVector(s.n, &s.residualStorage);
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
     s.columnSquares = dvector(1, s.count);
     s.columnNorm = dvector(1, s.count);
@@ -114,7 +115,7 @@ void freeDescentState(DescentState* s) {
     free_dvector(s->lastInner, 1, s->count);
     free_dvector(s->columnNorm, 1, s->count);
     free_dvector(s->columnSquares, 1, s->count);
-    free_dvector(s->residual - 1, 1, s->n);
+    free_dvector(s->residualStorage, 1, s->n + kLineDoubles);
   }
   free_cvector(reinterpret_cast<char*>(s->gramFilled), 1, s->count);
   free_cvector(reinterpret_cast<char*>(s->activeCopy), 1, s->count);

@@ -1,6 +1,7 @@
 #include "lasso/standardized_design.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "lasso/dense_kernels.h"
 #include "lasso/lasso_tolerance.h"
@@ -40,6 +41,13 @@ void makeWeights(const double* weight, unsigned int n, const unsigned int* caseL
 
 }  // namespace
 
+double* lineAlignedVector(std::size_t count, double** storage) {
+  *storage = dvector(1, count + kLineDoubles);
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(*storage + 1);
+  const std::uintptr_t line = kLineDoubles * sizeof(double);
+  return reinterpret_cast<double*>((first + line - 1) / line * line);
+}
+
 StandardizedDesign* makeStandardizedDesign(const double* weight, unsigned int n, unsigned int p,
                                            const unsigned int* caseList,
                                            const unsigned char* covariateMask, const double* y,
@@ -77,7 +85,8 @@ StandardizedDesign* makeStandardizedDesign(const double* weight, unsigned int n,
   design->xBar = dvector(1, count);
   design->xScale = dvector(1, count);
   design->xy = dvector(1, count);
-  design->columnBlock = dvector(1, static_cast<Index>(count) * n) + 1;
+  design->columnStride = (n + kLineDoubles - 1) / kLineDoubles * kLineDoubles;
+  design->columnBlock = lineAlignedVector(design->columnStride * count, &design->columnStorage);
 
   unsigned int k = 0;
   for (unsigned int j = 1; j <= p; ++j) {
@@ -93,7 +102,7 @@ StandardizedDesign* makeStandardizedDesign(const double* weight, unsigned int n,
     const double* source[4];
     double mean[4] = {0.0, 0.0, 0.0, 0.0};
     for (unsigned int q = 0; q < group; ++q) {
-      column[q] = design->columnBlock + static_cast<std::size_t>(first + q - 1) * n;
+      column[q] = design->columnBlock + static_cast<std::size_t>(first + q - 1) * design->columnStride;
       source[q] = X[design->candidate[first + q]];
     }
     if (group == 4) {
@@ -142,7 +151,7 @@ void freeStandardizedDesign(StandardizedDesign* design) {
   const unsigned int n = design->caseCount;
   const unsigned int count = design->candidateCount;
   if (!design->nullFit) {
-    free_dvector(design->columnBlock - 1, 1, static_cast<Index>(count) * n);
+    free_dvector(design->columnStorage, 1, design->columnStride * count + kLineDoubles);
     free_dvector(design->xy, 1, count);
     free_dvector(design->xScale, 1, count);
     free_dvector(design->xBar, 1, count);
