@@ -1,6 +1,7 @@
 # Times talvoro_lasso against glmnet on the same data in one run and prints
 # the ratios (glmnet time / talvoro time; above 1 means talvoro is faster).
 #   Rscript bench/lasso.R            (with talvoro and glmnet installed)
+#   BENCH_REPS=7 Rscript bench/lasso.R   (more runs per timing; default 5)
 # Two designs: n = 20000, p = 100 in covariance mode and n = 2000, p = 500
 # in naive mode; 100 lambdas, lambda.min.ratio 1e-4, 10 folds; the path
 # alone on one thread, the cross-validated fit on one and on all threads.
@@ -12,7 +13,7 @@ suppressPackageStartupMessages({
   library(glmnet)
 })
 
-reps <- as.integer(Sys.getenv("BENCH_REPS", "3"))
+reps <- as.integer(Sys.getenv("BENCH_REPS", "5"))
 all_threads <- parallel::detectCores()
 
 time_it <- function(expr) {
@@ -47,6 +48,8 @@ run_design <- function(label, n, p, type) {
                                   type = type, nthreads = 1))
   g_path <- time_it(glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype))
   g_fit <- glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype)
+  t_fit <- talvoro_lasso(x, y, nfolds = 0, nlambda = 100, lambda.eps = 1e-4, type = type,
+                         nthreads = 1)
   t_cv1 <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
                                  type = type, nthreads = 1))
   t_cvn <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
@@ -68,8 +71,18 @@ run_design <- function(label, n, p, type) {
     talvoro_s = c(t_path, t_path, t_cv1, t_cvn, t_cv1, t_cvn),
     glmnet_s = c(g_path, g_path_full, g_cv, g_cv, g_cv_full, g_cv_full))
   rows$ratio <- rows$glmnet_s / rows$talvoro_s
-  cat(sprintf("glmnet (as run by users) fitted %d lambdas\n", length(g_fit$lambda)))
+  cat(sprintf("glmnet (as run by users) fitted %d lambdas, talvoro %d\n",
+              length(g_fit$lambda), length(t_fit$lambda)))
   print(rows, digits = 3, row.names = FALSE)
+  goal <- function(what, ratio, target) {
+    cat(sprintf("  %-58s %5.2f  (goal >= %g: %s)\n", what, ratio, target,
+                if (ratio >= target) "met" else "not met"))
+  }
+  cat("ratio = glmnet_s / talvoro_s; above 1 means talvoro is faster\n")
+  goal("path, 1 thread, vs glmnet as run by users", rows$ratio[1], 1)
+  goal("path, 1 thread, vs glmnet fitting all 100 lambdas", rows$ratio[2], 1)
+  goal(sprintf("10-fold CV, %d threads, vs cv.glmnet as run by users", all_threads),
+       rows$ratio[4], 3)
   invisible(rows)
 }
 
