@@ -6,7 +6,7 @@
 .tv_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2, performance = 0x4,
              boot.random = 0x80000, boot.given = 0x100000)
 .tv_opt_high <- c(membership = 0x40, swor = 0x1000)
-.tv_opt_local <- c(threads = 0x1)
+.tv_opt_local <- c(threads = 0x1, progress = 0x10000)
 
 # Native forest elements kept under their own names for restoring later.
 .tv_forest_elements <- c("treeID", "nodeID", "nodeSZ", "brnodeID", "prnodeID", "nodeStat",
@@ -22,9 +22,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
                     oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
                     node.restrict = TRUE, basis = NULL, bootstrap = "by.root", replace = TRUE,
                     sampsize = NULL, case.wt = NULL, perf.block = 1L, membership = FALSE,
-                    nthreads = -1L, seed = NULL) {
+                    nthreads = -1L, seed = NULL, verbose = TRUE, factors = c("rank", "native"),
+                    na.action = na.fail) {
   call <- match.call()
-  xy <- .tv_forest_data(formula, data, x, y)
+  factors <- .tv_factor_mode(factors)
+  xy <- .tv_forest_data(formula, data, x, y, factors, na.action)
   x <- xy$x
   y <- xy$y
   n <- nrow(x)
@@ -40,6 +42,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (lag > 0L && strikeout == 0L) {
     stop("talvoro: a risk window ('lag' > 0) needs 'strikeout' of at least 1", call. = FALSE)
   }
+  .tv_check_native_factors(xy$coding, hcut, node.center)
   lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
                                  node.restrict, basis)
@@ -65,7 +68,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt
   opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
-  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits
+  opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits +
+    .tv_progress_bit(verbose)
   # Every forest returns its topology and its leaves' members, so that it
   # can be restored and predict later (predict.talvoro); lasso forests also
   # tell lasso leaves from mean leaves by it.
@@ -83,7 +87,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     1L, as.integer(nsplit), as.integer(mtry), as.integer(nodesize), lot,
     list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(y, ncol = 1L), list(0L, NULL),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_covariate_info(colnames(x), xy$coding), NULL, x,
     lasso.setup$augmentation, lasso.setup$basis, tuning, as.integer(perf.block),
     as.integer(nthreads))
   if (is.null(out)) {
@@ -96,12 +100,17 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   object$forest$case.wt <- weights
   object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
   object$forest$yvar.name <- if (!is.null(formula)) deparse(formula[[2L]]) else "y"
+  # How factor covariates were coded, for predict() to code new data alike.
+  object$factors <- factors
+  object$forest$xcoding <- xy$coding
+  if (!is.null(xy$omitted)) object$na.action <- xy$omitted
   object
 }
 
 # --- data ------------------------------------------------------------------
 
-.tv_forest_data <- function(formula, data, x, y) {
+.tv_forest_data <- function(formula, data, x, y, factors = "rank", na.action = NULL) {
+  yname <- "y"
   if (!is.null(formula)) {
     if (!inherits(formula, "formula")) stop("talvoro: 'formula' must be a formula", call. = FALSE)
     if (is.null(data)) stop("talvoro: a formula needs 'data'", call. = FALSE)
@@ -111,21 +120,44 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     }
     y <- stats::model.response(frame)
     x <- frame[, -1L, drop = FALSE]
+    yname <- deparse(formula[[2L]])
   } else {
     if (is.null(x) || is.null(y)) {
       stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
     }
   }
-  x <- .tv_covariates(x)
-  y <- .tv_response(y, nrow(x))
-  list(x = x, y = y)
+  if (!is.data.frame(x) && !is.matrix(x)) x <- as.matrix(x)
+  if (NROW(y) == NROW(x) && NCOL(y) == 1L && !is.factor(y) && (is.numeric(y) || is.logical(y))) {
+    rows <- .tv_missing_rows(x, as.vector(y), yname, na.action)
+    if (!is.null(rows$keep)) {
+      x <- x[rows$keep, , drop = FALSE]
+      y <- as.vector(y)[rows$keep]
+    }
+  } else {
+    rows <- list(omitted = NULL)
+  }
+  y <- .tv_response(y, NROW(x))
+  coded <- .tv_code_covariates(x, y, factors)
+  x <- .tv_covariates(coded$x)
+  list(x = x, y = y, coding = coded$coding, omitted = rows$omitted)
+}
+
+# Level-set splits of native factors are CART splits; a lasso over level
+# codes would treat names as numbers, so the node fits leave native factors
+# out, and a node-centered dictionary, which the fits take whole, cannot
+# hold them.
+.tv_check_native_factors <- function(coding, hcut, node.center) {
+  native <- names(coding)[vapply(coding, function(code) code$kind == "native", logical(1))]
+  if (length(native) == 0L || hcut == 0L || !isTRUE(node.center)) return(invisible())
+  stop("talvoro: native factor splits (factors = \"native\") cannot be combined with ",
+       "node.center; use factors = \"rank\" or node.center = FALSE", call. = FALSE)
 }
 
 .tv_covariates <- function(x) {
   if (is.data.frame(x)) {
     bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
-      stop("talvoro: factor and other non-numeric covariates are not supported yet: ",
+      stop("talvoro: covariates must be numeric, logical, factors or character: ",
            paste(bad, collapse = ", "), call. = FALSE)
     }
     names <- names(x)
@@ -134,7 +166,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   } else {
     if (!is.matrix(x)) x <- as.matrix(x)
     if (!(is.numeric(x) || is.logical(x))) {
-      stop("talvoro: 'x' must be numeric; factor covariates are not supported yet", call. = FALSE)
+      stop("talvoro: a matrix 'x' must be numeric; give factor covariates in a data frame",
+           call. = FALSE)
     }
   }
   storage.mode(x) <- "double"
@@ -151,7 +184,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (NCOL(y) != 1L) stop("talvoro: the response must be a single column", call. = FALSE)
   y <- as.numeric(y)
   if (length(y) != n) stop("talvoro: 'y' must have one value per row of 'x'", call. = FALSE)
-  if (anyNA(y)) stop("talvoro: the response has missing values", call. = FALSE)
+  if (anyNA(y)) {
+    stop("talvoro: missing values in the response; use na.action = na.omit to drop those rows",
+         call. = FALSE)
+  }
   if (any(!is.finite(y))) stop("talvoro: the response must be finite", call. = FALSE)
   y
 }
@@ -173,6 +209,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     nthreads == round(nthreads) && nthreads != 0
   if (!ok) stop("talvoro: 'nthreads' must be a nonzero whole number (-1 for all)", call. = FALSE)
   as.integer(if (nthreads < 0) -1L else nthreads)
+}
+
+# Long grows and predictions report their progress unless told not to.
+.tv_progress_bit <- function(verbose) {
+  if (.tv_flag(verbose, "verbose")) .tv_opt_local[["progress"]] else 0
 }
 
 # The native seed is negative; NULL draws one from R's generator.
@@ -300,11 +341,37 @@ print.talvoro <- function(x, ...) {
   invisible(x)
 }
 
-plot.talvoro <- function(x, ...) {
+# The out-of-bag error against the number of trees; with type = "risk", the
+# in-bag and out-of-bag risk of one tree against its number of leaves, as
+# the tree grew.
+plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
+  type <- match.arg(type)
+  if (type == "risk") return(.tv_plot_risk(x, tree, ...))
   perf <- x$perfRegr
   trees <- which(!is.na(perf))
   if (length(trees) == 0L) stop("talvoro: the forest has no out-of-bag error to plot", call. = FALSE)
   graphics::plot(trees, perf[trees], type = if (length(trees) > 1L) "l" else "p",
                  xlab = "Number of trees", ylab = "OOB error (MSE)", ...)
+  invisible(x)
+}
+
+.tv_plot_risk <- function(x, tree, main = NULL, ...) {
+  if (is.null(x$emprRisk) || is.null(x$oobEmprRisk)) {
+    stop("talvoro: the forest has no risk series to plot", call. = FALSE)
+  }
+  ok <- is.numeric(tree) && length(tree) == 1L && !is.na(tree) && tree == round(tree) &&
+    tree >= 1 && tree <= nrow(x$emprRisk)
+  if (!ok) stop("talvoro: 'tree' must name one tree between 1 and ", nrow(x$emprRisk), call. = FALSE)
+  inbag <- x$emprRisk[tree, ]
+  oob <- x$oobEmprRisk[tree, ]
+  leaves <- which(!is.na(inbag) | !is.na(oob))
+  if (length(leaves) == 0L) stop("talvoro: tree ", tree, " has no risk series", call. = FALSE)
+  series <- cbind(inbag[leaves], oob[leaves])
+  if (is.null(main)) main <- paste("Tree", tree)
+  graphics::matplot(leaves, series, type = if (length(leaves) > 1L) "l" else "p", lty = 1:2,
+                    col = c("black", "red"), xlab = "Number of leaves", ylab = "Risk",
+                    main = main, ...)
+  graphics::legend("topright", legend = c("in-bag", "out-of-bag"), lty = 1:2,
+                   col = c("black", "red"), bty = "n")
   invisible(x)
 }

@@ -7,7 +7,8 @@
 .tv_pred_opt <- c(full.ensemble = 0x1, oob.ensemble = 0x2)
 .tv_pred_opt_high <- c(membership = 0x40, leaf.offsets = 0x40000)
 
-predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, nthreads = -1, ...) {
+predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, nthreads = -1,
+                            verbose = TRUE, ...) {
   call <- match.call()
   forest <- object$forest
   if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
@@ -33,7 +34,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   opt_high <- boot$opt_high +
     if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
   bits <- if (is.null(forest$optLocal)) 0 else forest$optLocal
-  opt_local <- bits + if (nthreads != 1L) 1 else 0
+  opt_local <- bits + (if (nthreads != 1L) 1 else 0) + .tv_progress_bit(verbose)
   hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
 
   node_count <- length(forest$treeID)
@@ -54,7 +55,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_forest_covariate_info(forest), NULL, x,
     augmentation, basis, weights,
     as.integer(m), new$y, new$x, new$augment, new$basis,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
@@ -111,7 +112,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
       stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
            call. = FALSE)
     }
-    x <- newdata[, names, drop = FALSE]
+    x <- .tv_code_new_covariates(forest$xcoding, newdata[, names, drop = FALSE])
     bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
       stop("talvoro: covariates of 'newdata' must be numeric: ", paste(bad, collapse = ", "),
@@ -119,7 +120,14 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     }
     x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
     source <- newdata
+    # A dictionary built from coded covariates reads their codes.
+    if (length(forest$xcoding) > 0L) source[names] <- as.data.frame(x)
   } else {
+    if (length(forest$xcoding) > 0L) {
+      stop("talvoro: this forest codes its factor covariates (",
+           paste(names(forest$xcoding), collapse = ", "), "); give 'newdata' as a data frame",
+           call. = FALSE)
+    }
     if (!is.matrix(newdata)) newdata <- as.matrix(newdata)
     if (!(is.numeric(newdata) || is.logical(newdata))) {
       stop("talvoro: 'newdata' must be a data frame or a numeric matrix", call. = FALSE)

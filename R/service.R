@@ -74,7 +74,7 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
-    list(as.integer(p), rep("R", p), NULL, NULL), NULL, x,
+    .tv_forest_covariate_info(forest), NULL, x,
     augmentation, .tv_restore_basis(forest, bits), weights,
     0L, NULL, NULL, NULL, NULL,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
@@ -123,13 +123,14 @@ status.talvoro_client <- function(object, ...) {
 }
 
 predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
-  rows <- .tvs_rows(newdata)
-  out <- rep(NA_real_, length(rows))
-  if (length(rows) == 0L) return(out)
-  starts <- seq(1L, length(rows), by = .tvs_max_batch)
-  for (first in starts) {
-    take <- first:min(length(rows), first + .tvs_max_batch - 1L)
-    out[take] <- .tvs_batch(object, rows[take], wait)
+  x <- .tvs_matrix(newdata)
+  m <- nrow(x)
+  out <- rep(NA_real_, m)
+  if (m == 0L) return(out)
+  wire <- .tvs_wire(x)
+  for (first in seq(1L, m, by = .tvs_max_batch)) {
+    take <- first:min(m, first + .tvs_max_batch - 1L)
+    out[take] <- .tvs_batch(object, wire, take, wait)
   }
   out
 }
@@ -157,18 +158,103 @@ talvoro_shutdown <- function(client) {
 
 # --- one batch -------------------------------------------------------------
 
-# Rows of newdata as observation texts.  Every text ends in a comma: a body
-# of one byte would be read as a command.  Missing values go as "NA", which
-# the server cannot read, so the row is refused and comes back as NA.
-.tvs_rows <- function(newdata) {
+# newdata as a numeric matrix of observations.
+.tvs_matrix <- function(newdata) {
+  # data.matrix() would number a factor's levels its own way, not as the
+  # forest coded them.
+  if (is.data.frame(newdata) &&
+      any(vapply(newdata, function(v) is.factor(v) || is.character(v), logical(1)))) {
+    stop("talvoro: observations carry numbers; code factor columns as the forest did with ",
+         "talvoro_codes(fit, newdata)", call. = FALSE)
+  }
   if (is.data.frame(newdata)) newdata <- data.matrix(newdata)
   if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1L)
   if (!is.numeric(newdata) && !is.logical(newdata)) {
     stop("talvoro: 'newdata' must be numeric", call. = FALSE)
   }
-  if (nrow(newdata) == 0L) return(character(0))
-  text <- matrix(sprintf("%.17g", as.double(newdata)), nrow = nrow(newdata))
-  text[is.na(newdata)] <- "NA"
+  newdata
+}
+
+# The observation messages of a matrix's rows: a raw matrix with one column
+# per row (its 2-byte length and its text) when every value travels as a
+# fixed-width field, or else the rows' texts.
+.tvs_wire <- function(x) {
+  width <- .tvs_field_width * ncol(x)
+  if (width == 0L || width > 65535L) return(.tvs_rows(x))
+  if (nrow(x) == 0L) return(matrix(raw(0), 2L + width, 0L))
+  fields <- .tvs_fields(as.double(t(x)))
+  dim(fields) <- c(width, nrow(x))
+  rbind(as.raw(width %/% 256L), as.raw(width %% 256L), fields)
+}
+
+# The messages of rows `take` of a wire.
+.tvs_wire_bytes <- function(wire, take) {
+  if (is.raw(wire)) as.vector(wire[, take]) else .tvs_encode(wire[take])
+}
+
+# Every value as an exact hexadecimal floating-point field of 25 bytes,
+# " 0x1.<13 hex digits>p<sign><4 digits>,", which strtod reads back to the
+# same double.  Formatting 17 decimal digits costs R about a microsecond a
+# value, most of a small batch's time; these fields are built with a few
+# vector operations.  A missing value goes as "NA", which the service cannot
+# read, so its row is refused and comes back as NA.
+.tvs_field_width <- 25L
+
+.tvs_fields <- function(v) {
+  count <- length(v)
+  finite <- is.finite(v)
+  a <- abs(v)
+  a[!finite] <- 0
+  # a = mantissa * 2^(e - 52) with the mantissa a whole number below 2^53.
+  e <- floor(log2(a))
+  e[a == 0] <- 52
+  s1 <- (52 - e) %/% 2
+  mantissa <- a * 2^s1 * 2^(52 - e - s1)
+  # log2 may round across a power of two.
+  low <- a != 0 & mantissa < 2^52
+  mantissa[low] <- mantissa[low] * 2
+  e[low] <- e[low] - 1
+  high <- mantissa >= 2^53
+  mantissa[high] <- mantissa[high] / 2
+  e[high] <- e[high] + 1
+  # The 52 bits below the leading one, as two integers of 28 and 24 bits:
+  # bit operations on integers are far cheaper in R than on doubles.  Each
+  # byte position of the fields is one vector over all values; the fields
+  # are those vectors' rows.
+  fraction <- mantissa - (a != 0) * 2^52
+  high_bits <- as.integer(fraction %/% 2^24)
+  low_bits <- as.integer(fraction - high_bits * 2^24)
+  hex <- function(bits, shift) .tvs_hex_digits[bitwAnd(bitwShiftR(bits, shift), 15L) + 1L]
+  exponent <- as.integer(e)
+  exponent[a == 0] <- 0L
+  size <- abs(exponent)
+  decimal <- function(place) .tvs_dec_digits[size %/% place %% 10L + 1L]
+  byte <- function(ch) rep.int(charToRaw(ch), count)
+  columns <- c(as.raw(32L + 13L * (finite & v < 0)), byte("0"), byte("x"),
+               as.raw(48L + (a != 0)), byte("."),
+               unlist(lapply(c(24L, 20L, 16L, 12L, 8L, 4L, 0L), hex, bits = high_bits)),
+               unlist(lapply(c(20L, 16L, 12L, 8L, 4L, 0L), hex, bits = low_bits)),
+               byte("p"), as.raw(43L + 2L * (exponent < 0L)),
+               unlist(lapply(c(1000L, 100L, 10L, 1L), decimal)), byte(","))
+  fields <- t(matrix(columns, nrow = count))
+  if (!all(finite)) {
+    pad <- function(text) charToRaw(formatC(text, width = .tvs_field_width))
+    fields[, is.na(v)] <- pad("NA,")
+    fields[, !is.na(v) & v == Inf] <- pad("Inf,")
+    fields[, !is.na(v) & v == -Inf] <- pad("-Inf,")
+  }
+  fields
+}
+.tvs_hex_digits <- charToRaw("0123456789abcdef")
+.tvs_dec_digits <- charToRaw("0123456789")
+
+# Rows of a matrix as decimal observation texts, for rows too wide for
+# fixed-width fields.  Every text ends in a comma: a body of one byte would
+# be read as a command.
+.tvs_rows <- function(x) {
+  if (nrow(x) == 0L) return(character(0))
+  text <- matrix(sprintf("%.17g", as.double(x)), nrow = nrow(x))
+  text[is.na(x)] <- "NA"
   paste0(do.call(paste, c(lapply(seq_len(ncol(text)), function(j) text[, j]), sep = ",")), ",")
 }
 
@@ -176,8 +262,8 @@ talvoro_shutdown <- function(client) {
 # close command go out before any reply is read, followed by a first look
 # at the predictions.  Should anything go wrong half-way, the connection no
 # longer knows where it stands and is closed.
-.tvs_batch <- function(client, rows, wait) {
-  m <- length(rows)
+.tvs_batch <- function(client, wire, take, wait) {
+  m <- length(take)
   done <- FALSE
   on.exit(if (!done) .tvs_drop(client), add = TRUE)
   firsts <- seq(1L, m, by = .tvs_chunk)
@@ -186,7 +272,7 @@ talvoro_shutdown <- function(client) {
     opening <- first == 1L
     closing <- last == m
     bytes <- c(if (opening) c(.tvs_cmd(.tvs_command[["open"]]), .tvs_u16(m)),
-               .tvs_encode(rows[first:last]),
+               .tvs_wire_bytes(wire, take[first:last]),
                if (closing) c(.tvs_cmd(.tvs_command[["close"]]),
                               .tvs_cmd(.tvs_command[["status"]]),
                               .tvs_cmd(.tvs_command[["count"]])))
@@ -239,7 +325,8 @@ talvoro_shutdown <- function(client) {
 # count is refused (0) until the predictions are ready.  `look` holds the
 # replies to the look sent with the batch.
 .tvs_await <- function(client, wait, look) {
-  deadline <- Sys.time() + wait
+  # Elapsed seconds, cheaper to compare than date-times.
+  deadline <- proc.time()[[3L]] + wait
   pause <- 0.0001
   request <- c(.tvs_cmd(.tvs_command[["status"]]), .tvs_cmd(.tvs_command[["count"]]))
   repeat {
@@ -250,7 +337,7 @@ talvoro_shutdown <- function(client) {
     if (!(look[2L] %in% c(36L, 37L, 38L))) {
       stop("talvoro: the batch was lost (state ", look[2L], ")", call. = FALSE)
     }
-    if (Sys.time() > deadline) stop("talvoro: no predictions within 'wait' seconds", call. = FALSE)
+    if (proc.time()[[3L]] > deadline) stop("talvoro: no predictions within 'wait' seconds", call. = FALSE)
     Sys.sleep(pause)
     pause <- min(0.01, pause * 2)
     look <- as.integer(.tvs_send_read(client, request, 4L))

@@ -18,8 +18,11 @@ stopifnot(requireNamespace("callr", quietly = TRUE))
 
 ntree <- 500L
 p <- 10L
-client_counts <- c(1L, 4L, 16L)
-batch_sizes <- c(1L, 100L, 1000L)
+setting <- function(name, default) {
+  as.integer(strsplit(Sys.getenv(name, default), ",")[[1]])
+}
+client_counts <- setting("TALVORO_BENCH_CLIENTS", "1,4,16")
+batch_sizes <- setting("TALVORO_BENCH_BATCHES", "1,100,1000")
 rows_per_client <- as.integer(Sys.getenv("TALVORO_BENCH_ROWS", "20000"))   # each client sends about this many rows per setting
 threads <- as.integer(Sys.getenv("TALVORO_BENCH_THREADS", parallel::detectCores()))
 # TALVORO_BENCH_HCUT=0 serves a CART forest; by default the forest is

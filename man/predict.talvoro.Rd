@@ -10,7 +10,7 @@
 }
 \usage{
 \method{predict}{talvoro}(object, newdata, trees = NULL, membership = FALSE,
-        nthreads = -1, ...)
+        nthreads = -1, verbose = TRUE, ...)
 \method{print}{talvoro_predict}(x, ...)
 }
 \arguments{
@@ -18,12 +18,22 @@
   \item{newdata}{a data frame or numeric matrix holding the forest's
     covariates (by name, or by position for an unnamed matrix of the same
     width). When it also holds the response, the prediction error is
-    computed. Missing or omitted: the training cases are restored.}
+    computed. Missing or omitted: the training cases are restored.
+    Factor (or character) covariates are coded as the forest coded them at
+    growth, which needs \code{newdata} as a data frame: a level the forest
+    was not grown with (or that had no training case) is an error naming
+    the column, and a missing value stays missing (with the default rank
+    coding it goes to the left daughter like any missing covariate; at a
+    native level-set split it goes right, as does any value that is not a
+    level of the set).}
   \item{trees}{the trees to predict with, as tree numbers or a logical
     vector with one value per tree; all trees when \code{NULL}.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
   \item{nthreads}{threads for the trees; \code{-1} for as many as OpenMP
     offers.}
+  \item{verbose}{when \code{TRUE}, a prediction that runs longer than a
+    few seconds prints its progress and an estimate of the time left.  An
+    interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}
   \item{...}{for a forest grown with custom \code{augment} columns,
     \code{augment =} the same columns for the new cases.}
   \item{x}{a \code{"talvoro_predict"} object.}

@@ -24,21 +24,22 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
         oob.gain = TRUE, lambda.1se.fallback = FALSE, node.center = FALSE,
         node.restrict = TRUE, basis = NULL, bootstrap = "by.root",
         replace = TRUE, sampsize = NULL, case.wt = NULL, perf.block = 1L,
-        membership = FALSE, nthreads = -1L, seed = NULL)
+        membership = FALSE, nthreads = -1L, seed = NULL, verbose = TRUE,
+        factors = c("rank", "native"), na.action = na.fail)
 
 \method{print}{talvoro}(x, ...)
-\method{plot}{talvoro}(x, ...)
+\method{plot}{talvoro}(x, type = c("error", "risk"), tree = 1L, ...)
 }
 \arguments{
   \item{formula, data}{a model formula with a numeric response and the data
     frame it refers to.  Alternatively give \code{x} and \code{y}.}
   \item{x}{numeric matrix or data frame of covariates (one row per case, at
-    least two cases).  Only numeric (or logical) covariates are accepted so
-    far; a factor covariate is an error.  Missing covariate values are
-    allowed and go to the right daughter.  For \code{print} and \code{plot},
-    the grown forest.}
-  \item{y}{numeric response, one value per row of \code{x}; missing values
-    are refused.}
+    least two cases).  A data frame may hold numeric, logical, factor and
+    character columns: character columns are factors, ordered factors and
+    logicals are passed as their integer codes, and unordered factors are
+    coded as \code{factors} says.  For \code{print} and \code{plot}, the
+    grown forest.}
+  \item{y}{numeric response, one value per row of \code{x}.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
     search; default \code{max(1, floor(p / 3))}.}
@@ -81,6 +82,31 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     not depend on it; ensemble sums agree up to rounding.}
   \item{seed}{a nonzero whole number; the same seed grows the same forest.
     By default one is drawn from R's generator.}
+  \item{verbose}{when \code{TRUE}, a grow that runs longer than a few
+    seconds prints its progress and an estimate of the time left, every few
+    seconds (\code{options(talvoro.progress.seconds = s)} sets the interval).
+    Whatever \code{verbose}, an interrupt (Ctrl-C) stops the grow at the
+    trees' next turn with the error \code{"talvoro: interrupted"}.}
+  \item{type}{for \code{plot}: \code{"error"} draws the out-of-bag error
+    against the number of trees; \code{"risk"} draws the in-bag and
+    out-of-bag risk of tree \code{tree} against its number of leaves.}
+  \item{tree}{for \code{plot} with \code{type = "risk"}: the tree to draw.}
+  \item{factors}{how unordered factor covariates are split.
+    \code{"rank"} (the default) codes each level by the rank of its mean
+    response over the training cases, so that the trees split the levels
+    in that order; for squared-error splits this finds the best two-way
+    partition of the levels at the root.  \code{"native"} passes the level
+    codes and splits them by sets of levels (all partitions of the levels
+    present at a node when there are fewer than its cases, random ones
+    otherwise).  Native factors are left out of the nodes' lasso fits, cannot
+    be combined with \code{node.center}, and a saved forest holds level sets
+    of at most \code{32 * (p + 1)} levels, \code{p} the number of design
+    features (at least 64).  The coding is kept in \code{forest$xcoding}
+    and applied to new data by \code{\link{predict.talvoro}}.}
+  \item{na.action}{\code{na.fail} (the default): a missing value in a
+    covariate or in the response is an error naming the column;
+    \code{na.omit} drops those rows and records them in \code{na.action}
+    of the result.}
   \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
 }
 \value{
@@ -106,7 +132,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     (\code{"treeID"}, \code{"nodeID"}, \code{"seed"}, \ldots) and the training
     data, for \code{\link{predict.talvoro}}.}
 }
-\seealso{\code{\link{predict.talvoro}}, \code{\link{talvoro_lasso}}}
+\seealso{\code{\link{predict.talvoro}}, \code{\link{summary.talvoro}},
+  \code{\link{talvoro_lasso}}}
 \examples{
 set.seed(1)
 n <- 200
@@ -115,4 +142,5 @@ d$y <- 3 * (d$x1 > 0.5) + 2 * d$x2 + rnorm(n, sd = 0.3)
 fit <- talvoro(y ~ ., data = d, ntree = 50, seed = 7)
 print(fit)
 plot(fit)
+plot(fit, type = "risk", tree = 1)
 }

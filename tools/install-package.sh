@@ -21,6 +21,11 @@ done
   case "$f" in *.o|*.d|*.so) continue ;; esac
   [ -e "$root/$f" ] || rm -f "$mirror/$f"
 done
+# Dependency files that name their object without its folder (an older
+# rule) never brought that object up to date: rebuild both.
+find "$mirror/src" -name '*.d' | while read -r d; do
+  head -c 256 "$d" | head -n 1 | grep -q '^[a-z_]*/' || rm -f "$d" "${d%.d}.o"
+done
 # Objects whose source is gone would be linked no more, but clear them anyway.
 find "$mirror/src" -name '*.o' | while read -r o; do
   [ -e "${o%.o}.cpp" ] || rm -f "$o" "${o%.o}.d"

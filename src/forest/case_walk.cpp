@@ -71,6 +71,8 @@ bool compile(FlatTree& flat, NodeDerived* node, unsigned int width, unsigned int
     return true;
   }
   const SplitInfoDerived* split = node->split;
+  // Level sets are not scores: such a tree takes the node-by-node walk.
+  if (split->mwcpCount > 0) return false;
   f.beta = split->beta;
   f.threshold = split->threshold;
   f.intercept = split->beta[1];

@@ -8,8 +8,8 @@
 
 struct NodeDerived;
 
-// False, with nothing written, when the tree has a lasso split or a lasso
-// leaf.  `rows` holds the first `width` design features of test case i at
+// False, with nothing written, when the tree has a lasso split, a lasso
+// leaf or a factor split.  `rows` holds the first `width` design features of test case i at
 // rows[(i - 1) * width .. i * width - 1]; `nonFinite[i]` is 1 when one of
 // them is not finite.
 bool dropCartTreeByCase(unsigned int tree, NodeDerived* root, double* prediction,

@@ -12,6 +12,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
@@ -141,6 +142,17 @@ void routeCart(DropWalk& w, NodeDerived* node) {
   partition(w, node, split->threshold, [&](unsigned int i) { return plainScore(w, beta, K, i); });
 }
 
+// A factor split sends a case left when its level is in the split's set; a
+// missing or unknown level is in no set and goes right.
+void routeFactor(DropWalk& w, NodeDerived* node) {
+  const SplitInfoDerived* split = node->split;
+  const unsigned int v = split->splitCovariate;
+  const double* column = w.X != nullptr && v >= 1 && v <= w.common->featureCount ? w.X[v] : nullptr;
+  partition(w, node, 0.0, [&](unsigned int i) {
+    return column != nullptr && factorGoesLeft(split, column[i]) ? 0.0 : 1.0;
+  });
+}
+
 void predictLeaf(DropWalk& w, NodeDerived* node, const double* z) {
   const unsigned int* cases = node->testIndex;
   const unsigned int count = node->testSize;
@@ -201,7 +213,9 @@ void dropNode(DropWalk& w, NodeDerived* node) {
       node->testIndex = nullptr;
       return;
     }
-    if (node->hcut == 0) {
+    if (node->hcut == 0 && node->split->mwcpCount > 0) {
+      routeFactor(w, node);
+    } else if (node->hcut == 0) {
       routeCart(w, node);
     } else {
       const double* beta = node->split->beta;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "forest/factor_records.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/host.h"
@@ -234,4 +235,5 @@ void verifyForestArrays() {
   for (unsigned int t = 1; t <= TK_ntree; ++t)
     checkTreeShape(t, first[t], 2 * static_cast<u64>(TK_tLeafCount[t]) - 1);
   checkMembership(leaves);
+  verifyFactorSplitRecords();
 }

@@ -4,6 +4,7 @@
 
 #include "data/factor_arrays.h"
 #include "data/predefined_arrays.h"
+#include "forest/factor_records.h"
 #include "forest/forest_arrays.h"
 #include "forest/restore_outcomes.h"
 #include "frame/run_state.h"
@@ -129,6 +130,11 @@ void restoreTreeLOT(unsigned int tree, NodeDerived* node, unsigned int* position
       split->hcut = common->hcut;
       split->threshold = VK_yStar_[a];
       node->hcut = common->hcut;
+    } else if (isFactorSplitRecord(a)) {
+      restoreFactorSplit(split, a);
+      split->hcut = 0;
+      split->threshold = 0.0;
+      node->hcut = 0;
     } else {
       neitherKind(node);
     }

@@ -1,6 +1,7 @@
 #include "forest/save_tree.h"
 
 #include "data/predefined_arrays.h"
+#include "forest/factor_records.h"
 #include "forest/forest_arrays.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
@@ -48,7 +49,10 @@ void saveTree(unsigned int tree, NodeDerived* node, std::uint64_t& recordPositio
 
   const double na = naReal();
   const SplitInfoDerived* split = node->split;
-  if (split != nullptr) {
+  if (split != nullptr && split->mwcpCount > 0) {
+    writeFactorSplitRecord(tree, b, split);
+    VK_bsf_ptr[tree][b] = static_cast<int>(split->bsfOrder);
+  } else if (split != nullptr) {
     if (isNA(split->yBar)) {
       VK_yBar_ptr[tree][b] = na;
       VK_yStar_ptr[tree][b] = split->threshold;

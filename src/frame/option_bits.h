@@ -40,6 +40,7 @@ constexpr std::uint32_t OPTL_CENTER = 0x200;
 constexpr std::uint32_t OPTL_RESTRICT = 0x400;
 constexpr std::uint32_t OPTL_BASIS = OPTL_CENTER | OPTL_RESTRICT;
 constexpr std::uint32_t OPTL_REALTIME = 0x8000;
+constexpr std::uint32_t OPTL_PROGRESS = 0x10000;  // long tree loops print their progress
 
 // Run modes; each is also a bit.
 constexpr unsigned int RF_GROW = 1;

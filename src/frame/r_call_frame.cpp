@@ -1,6 +1,8 @@
 #include "frame/r_call_frame.h"
 
 #include <R.h>
+#include <R_ext/Utils.h>
+#include <Rinternals.h>
 
 #include <cstring>
 #include <exception>
@@ -13,6 +15,25 @@
 namespace {
 
 void writeToRConsole(const char* text) { Rprintf("%s", text); }
+
+void flushRConsole() { R_FlushConsole(); }
+
+// R_CheckUserInterrupt jumps to R's top level when the user has pressed
+// Ctrl-C; run inside R_ToplevelExec the jump ends there instead, and the
+// interrupt becomes an answer.  No C++ frame is ever skipped.
+void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
+bool rInterruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+
+// options(talvoro.progress.seconds = s) sets how long a loop runs before
+// it reports, and how often; unset (or unreadable) keeps the default.
+double progressSecondsOption() {
+  SEXP value = Rf_GetOption1(Rf_install("talvoro.progress.seconds"));
+  if ((TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP) && XLENGTH(value) == 1) {
+    const double seconds = Rf_asReal(value);
+    if (R_FINITE(seconds) && seconds >= 0.0) return seconds;
+  }
+  return -1.0;
+}
 
 void setCpuTime(SEXP list, double seconds) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
@@ -30,13 +51,18 @@ std::clock_t startCall(SEXP traceFlag) {
   const std::clock_t start = std::clock();
   markHostThread();
   setConsoleWriter(writeToRConsole);
+  setConsoleFlush(flushRConsole);
+  setInterruptCheck(rInterruptPending);
+  clearCallInterrupted();
+  setProgressInterval(progressSecondsOption());
   setUserTraceFlag(TYPEOF(traceFlag) == INTSXP && XLENGTH(traceFlag) > 0 ? INTEGER(traceFlag)[0] : 0);
   setNativeGlobalEnv(&TK_nativeIndex, &TK_stackCount);
   return start;
 }
 
 SEXP endCall(bool result, std::clock_t start) {
-  if (TK_stackCount != TK_nativeIndex) {
+  // An interrupted call never made the elements it announced.
+  if (!callInterrupted() && TK_stackCount != TK_nativeIndex) {
     printR("\nMELDRA:  *** ERROR *** ");
     printR("\nMELDRA:  Stack imbalance in PROTECT/UNPROTECT:  %10d versus %10d  ",
            static_cast<int>(TK_nativeIndex), static_cast<int>(TK_stackCount));
@@ -58,6 +84,11 @@ bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept {
   try {
     *result = body(args);
     flushConsoleQueue();
+    // An interrupted call has already taken itself down.
+    if (callInterrupted()) {
+      *result = R_NilValue;
+      return false;
+    }
     return true;
   } catch (const FatalError&) {
   } catch (const std::exception& e) {
@@ -80,3 +111,5 @@ bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept {
   *result = R_NilValue;
   return false;
 }
+
+const char* abortMessage() { return callInterrupted() ? "interrupted" : ""; }

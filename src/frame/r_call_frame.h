@@ -14,5 +14,8 @@ SEXP endCall(bool result, std::clock_t start);
 
 using CallBody = SEXP (*)(SEXP* args);
 // Runs body(args); false when it aborted (its messages are printed and
-// whatever output list it had made is released).
+// whatever output list it had made is released) or was interrupted by the
+// user (it has then released everything itself).
 bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept;
+// The message of the R error an entry point raises when runGuarded fails.
+const char* abortMessage();

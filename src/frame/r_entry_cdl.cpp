@@ -42,6 +42,6 @@ SEXP entryCDL(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7, SEX
               SEXP a10, SEXP a11, SEXP a12, SEXP a13, SEXP a14, SEXP a15) {
   SEXP args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
   SEXP result = R_NilValue;
-  if (!runGuarded(cdlCall, args, &result)) Rf_error("%s", "");
+  if (!runGuarded(cdlCall, args, &result)) Rf_error("%s", abortMessage());
   return result;
 }

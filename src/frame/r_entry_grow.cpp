@@ -70,6 +70,6 @@ SEXP entryGrow(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7, SE
   SEXP args[26] = {a1,  a2,  a3,  a4,  a5,  a6,  a7,  a8,  a9,  a10, a11, a12, a13,
                    a14, a15, a16, a17, a18, a19, a20, a21, a22, a23, a24, a25, a26};
   SEXP result = R_NilValue;
-  if (!runGuarded(growCall, args, &result)) Rf_error("%s", "");
+  if (!runGuarded(growCall, args, &result)) Rf_error("%s", abortMessage());
   return result;
 }

@@ -224,6 +224,6 @@ SEXP entryPred(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7, SE
                    a16, a17, a18, a19, a20, a21, a22, a23, a24, a25, a26, a27, a28, a29, a30,
                    a31, a32, a33, a34, a35, a36, a37, a38, a39, a40, a41, a42, a43, a44, a45};
   SEXP result = R_NilValue;
-  if (!runGuarded(predCall, args, &result)) Rf_error("%s", "");
+  if (!runGuarded(predCall, args, &result)) Rf_error("%s", abortMessage());
   return result;
 }

@@ -5,6 +5,7 @@
 #include "data/incoming_arrays.h"
 #include "data/predefined_arrays.h"
 #include "data/time_subject_arrays.h"
+#include "forest/factor_records.h"
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
@@ -61,12 +62,16 @@ void unstackForestDataLayer(unsigned int mode) {
 void stackForestAugmentation(unsigned int mode) {
   bindAugmentationBuilders(mode);
   char* mask = cvector(1, TK_xSize);
-  for (unsigned int k = 1; k <= TK_xSize; ++k) mask[k] = 1;
+  // Level codes of a factor are names, not numbers: the lasso fits and the
+  // products of the design leave them out, and only CART splits use them.
+  for (unsigned int k = 1; k <= TK_xSize; ++k)
+    mask[k] = TK_xType != nullptr && TK_xType[k] == 'C' ? 0 : 1;
   double* response = TK_ySize > 0 ? TK_responseIn[1] : nullptr;
   VK_augmObjCommon =
       getAugmentationObjCommonGeneric(VK_hcut, TK_observationSize, TK_xSize, TK_observationIn,
                                       VK_xSizeAugm, VK_observationInAugm, mask, response);
   free_cvector(mask, 1, TK_xSize);
+  if (mode == RF_GROW && (TK_opt & OPT_TREE)) checkFactorSplitsFit();
   if (mode == RF_GROW) stackBaseRanks(VK_augmObjCommon);
 }
 

@@ -102,53 +102,68 @@ void seedStreams(unsigned int mode, int seed) {
 void bindTreeRoutines(unsigned int mode) { bindForestFunctionSlots(mode); }
 
 // Contiguous static blocks of the selected trees, one block per thread.
-void runTreeLoop(unsigned int mode) {
+// The loop reports its progress when asked to and stops early when the
+// user interrupts it: false then, and only whole trees have run.
+bool runTreeLoop(unsigned int mode) {
   const int threads = VK_threadV == 1 ? TK_numThreads : 1;
-  parallelFor(threads, TK_getTreeCount, [mode](std::size_t position, int) {
-    acquireTree(mode, TK_getTreeIndex[position]);
-  });
+  const char* label = !(VK_optLocal & OPTL_PROGRESS) ? nullptr
+                      : mode == RF_GROW               ? "Growing trees"
+                                                      : "Predicting";
+  return trackedParallelFor(threads, TK_getTreeCount, LoopTracking{label},
+                            [mode](std::size_t position, int) {
+                              acquireTree(mode, TK_getTreeIndex[position]);
+                            });
 }
 
 // The writers of the ensembles, forest arrays and memberships run around
-// the tree loop; each hook names the calls that belong there.
-void runModeWork(unsigned int mode) {
+// the tree loop; each hook names the calls that belong there.  An
+// interrupted loop leaves trees missing, so their writers are skipped and
+// only the take-down runs.
+bool runModeWork(unsigned int mode) {
   if (mode == RF_GROW) {
     if (TK_opt & OPT_TREE) stackForestObjectsPtrOnly(1);
     stackTNQualitativeObjectsForestPtr(1);
-    runTreeLoop(mode);
-    normalizeEnsembleEstimates(1);
-    if (TK_opt & OPT_TREE) {
-      stackForestObjectsOutput(1);
-      writeForestObjectsOutput(1);
+    const bool complete = runTreeLoop(mode);
+    if (complete) {
+      normalizeEnsembleEstimates(1);
+      if (TK_opt & OPT_TREE) {
+        stackForestObjectsOutput(1);
+        writeForestObjectsOutput(1);
+      }
+      stackTNQualitativeObjectsOutput(1);
+      writeTNQualitativeObjectsOutput(1);
     }
-    stackTNQualitativeObjectsOutput(1);
-    writeTNQualitativeObjectsOutput(1);
     // The membership writer reads the records' leaf identifiers, so the
     // topology work vectors go after it.
     if (TK_opt & OPT_TREE) unstackForestObjectsPtrOnly(1);
     unstackTNQualitativeObjectsForestPtr(1);
-    return;
+    return complete;
   }
   if (mode == RF_PRED) {
     double* testResponse = TK_frSize > 0 ? TK_fresponseIn[1] : nullptr;
     getAugmentationObjCommonGenericTest(VK_augmObjCommon, TK_fobservationSize, TK_fobservationIn,
                                         VK_fobservationInAugm, testResponse);
     stackForestObjectsAuxOnlyVSK();
-    runTreeLoop(mode);
-    normalizeEnsembleEstimates(2);
-    stackTNQualitativeObjectsOutputTest(2);
-    writeTNQualitativeObjectsOutputTest();
+    const bool complete = runTreeLoop(mode);
+    if (complete) {
+      normalizeEnsembleEstimates(2);
+      stackTNQualitativeObjectsOutputTest(2);
+      writeTNQualitativeObjectsOutputTest();
+    }
     unstackForestObjectsAuxOnlyVSK();
-    return;
+    return complete;
   }
   stackTNQualitativeObjectsForestPtr(4);
   stackForestObjectsAuxOnlyVSK();
-  runTreeLoop(mode);
-  normalizeEnsembleEstimates(4);
-  stackTNQualitativeObjectsOutput(4);
-  writeTNQualitativeObjectsOutput(4);
+  const bool complete = runTreeLoop(mode);
+  if (complete) {
+    normalizeEnsembleEstimates(4);
+    stackTNQualitativeObjectsOutput(4);
+    writeTNQualitativeObjectsOutput(4);
+  }
   unstackTNQualitativeObjectsForestPtr(4);
   unstackForestObjectsAuxOnlyVSK();
+  return complete;
 }
 
 // What the trees leave behind for the writers: terminal lists, leaf lists
@@ -190,7 +205,7 @@ bool vskMain(unsigned int mode, int seed) {
   bindTreeRoutines(mode);
   stackForestAugmentation(mode);
 
-  runModeWork(mode);
+  const bool complete = runModeWork(mode);
 
   freeAugmentationObjCommonGeneric(VK_augmObjCommon);
   VK_augmObjCommon = nullptr;
@@ -202,5 +217,7 @@ bool vskMain(unsigned int mode, int seed) {
   freeAuxDimConsts(TK_auxDimConsts);
   TK_auxDimConsts = nullptr;
   unstackForestDataLayer(mode);
-  return true;
+  // An interrupted call has been taken down like any other; the entry
+  // point tells R why there is no result.
+  return complete;
 }

@@ -16,6 +16,7 @@
 #include "split/augmentation.h"
 #include "split/best_split.h"
 #include "split/node_mean_fit.h"
+#include "tree/factor_levels.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
@@ -460,6 +461,9 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
         b = linearScore(common, S->beta, S->featureCount, i);
       }
       D = (S->threshold >= b) ? L : R;
+      // A level set has no score (its intercept is NA): the case goes by
+      // its level, as the in-bag cases went.
+      if (cart && S->mwcpCount > 0) D = factorGoesLeft(S, splitColumn[i]) ? L : R;
       if (D->fitKind == FIT_LASSO) {
         yHatTree[i] = centered ? D->yHatLasso[i]
                                : linearScore(common, D->beta, common->featureCount, i);

@@ -27,6 +27,13 @@ thread_local std::string* t_queue = nullptr;
 
 int g_userTraceFlag = 0;
 
+InterruptCheck g_interruptCheck = nullptr;
+ConsoleFlush g_consoleFlush = nullptr;
+bool g_callInterrupted = false;
+// A few seconds: short runs stay silent, long ones report now and then.
+constexpr double kDefaultProgressInterval = 3.0;
+double g_progressInterval = kDefaultProgressInterval;
+
 }  // namespace
 
 void setConsoleWriter(ConsoleWriter writer) {
@@ -80,3 +87,25 @@ void exit2R() {
 
 void setUserTraceFlag(int level) { g_userTraceFlag = level; }
 int getUserTraceFlag() { return g_userTraceFlag; }
+
+void setInterruptCheck(InterruptCheck check) { g_interruptCheck = check; }
+void setConsoleFlush(ConsoleFlush flush) { g_consoleFlush = flush; }
+
+void flushConsole() {
+  if (g_consoleFlush != nullptr && onHostThread()) g_consoleFlush();
+}
+
+bool pollUserInterrupt() {
+  if (g_callInterrupted) return true;
+  if (g_interruptCheck == nullptr || !onHostThread()) return false;
+  if (g_interruptCheck()) g_callInterrupted = true;
+  return g_callInterrupted;
+}
+
+bool callInterrupted() { return g_callInterrupted; }
+void clearCallInterrupted() { g_callInterrupted = false; }
+
+void setProgressInterval(double seconds) {
+  g_progressInterval = seconds >= 0.0 ? seconds : kDefaultProgressInterval;
+}
+double progressInterval() { return g_progressInterval; }

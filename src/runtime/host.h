@@ -58,3 +58,22 @@ void markHostThread();
 bool onHostThread();
 // Writes whatever worker threads queued outside a parallel region.
 void flushConsoleQueue();
+
+// Long loops poll the host from the host thread: whether the user asked to
+// stop (R: Ctrl-C), and a push of the console so that progress lines show
+// while the loop still runs.  The entry frame installs both; without them
+// nothing is ever pending and the console needs no push.
+using InterruptCheck = bool (*)();
+using ConsoleFlush = void (*)();
+void setInterruptCheck(InterruptCheck check);
+void setConsoleFlush(ConsoleFlush flush);
+void flushConsole();
+// Asks the host once (host thread only); a seen interrupt is remembered
+// until the call ends, so later polls and the entry point agree on it.
+bool pollUserInterrupt();
+bool callInterrupted();
+void clearCallInterrupted();
+
+// Seconds a loop runs before its first progress line, and between lines.
+void setProgressInterval(double seconds);
+double progressInterval();

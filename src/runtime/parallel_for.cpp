@@ -1,13 +1,17 @@
 #include "runtime/parallel_for.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/console_queue.h"
 #include "runtime/host.h"
+#include "runtime/loop_progress.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -53,9 +57,10 @@ void forwardQueuedText(std::string* callerQueue, const std::string& text) {
 
 }  // namespace
 
-void parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context) {
+bool parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context,
+                    const LoopTracking* tracking) {
   if (threads < 1) threads = 1;
-  if (n == 0) return;
+  if (n == 0) return true;
   if (static_cast<std::size_t>(threads) > n) threads = static_cast<int>(n);
 
   std::vector<std::string> queues(static_cast<std::size_t>(threads));
@@ -65,19 +70,50 @@ void parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context
   std::string* const callerQueue = setThreadConsoleQueue(nullptr);
   setThreadConsoleQueue(callerQueue);
 
+  // Only the host thread may ask the host anything; a tracked loop started
+  // elsewhere runs untracked.
+  const bool watching = tracking != nullptr && onHostThread();
+  LoopWatch watch = startLoopWatch(watching ? tracking->label : nullptr, n);
+  std::atomic<std::size_t> done(0);
+  std::atomic<int> blocksFinished(0);
+  bool interrupted = false;  // written by thread 0 only
+
+  auto watchOnce = [&]() {
+    if (!interrupted && watchLoop(watch, done.load(std::memory_order_relaxed))) {
+      interrupted = true;
+      cancelled.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  // Thread 0 has finished its block: it goes on watching, sleeping a
+  // little longer each time, until the other threads have finished theirs.
+  auto watchUntilOthersFinish = [&](int team) {
+    std::chrono::microseconds pause(100);
+    while (blocksFinished.load(std::memory_order_acquire) < team - 1) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+      watchOnce();
+    }
+  };
+
   auto work = [&](int thread, int team) {
     std::string* previous = setThreadConsoleQueue(&queues[static_cast<std::size_t>(thread)]);
+    const bool watcher = watching && thread == 0;
     try {
       const BlockRange block = staticBlock(n, team, thread);
       for (std::size_t k = 0; k < block.count; ++k) {
         if (cancelled.load(std::memory_order_relaxed)) break;
         body(context, block.first + k, thread);
+        done.fetch_add(1, std::memory_order_relaxed);
+        if (watcher) watchOnce();
       }
+      if (watcher) watchUntilOthersFinish(team);
     } catch (...) {
       std::lock_guard<std::mutex> lock(failureMutex);
       if (!failure) failure = std::current_exception();
       cancelled.store(true, std::memory_order_relaxed);
     }
+    blocksFinished.fetch_add(1, std::memory_order_release);
     setThreadConsoleQueue(previous);
   };
 
@@ -94,4 +130,5 @@ void parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context
 
   for (const std::string& text : queues) forwardQueuedText(callerQueue, text);
   if (failure) std::rethrow_exception(failure);
+  return !interrupted;
 }

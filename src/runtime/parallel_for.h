@@ -4,6 +4,13 @@
 // chunk size), queues the threads' console text and writes it on the host
 // thread afterwards, and carries the first exception a worker throws out of
 // the region to rethrow it on the calling thread.
+//
+// A tracked loop (trackedParallelFor) is one the user may wait on: its
+// calling thread, R's thread, writes a progress line now and then and
+// polls for the user's interrupt between its own positions, and once its
+// block is done, while the others finish theirs.  An interrupt stops every
+// thread before its next position.  Tracking never moves a position to
+// another thread.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +31,14 @@ struct BlockRange {
 };
 BlockRange staticBlock(std::size_t n, int threads, int thread);
 
+struct LoopTracking {
+  const char* label;  // progress lines read "<label>.. Progress: ..."; none: silent
+};
+
 using ParallelBody = void (*)(void* context, std::size_t position, int thread);
-void parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context);
+// True when every position ran; false when a tracked loop was interrupted.
+bool parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context,
+                    const LoopTracking* tracking = nullptr);
 
 // Runs body(position, thread) for positions 1..n on `threads` threads.
 template <class Body>
@@ -37,4 +50,17 @@ void parallelFor(int threads, std::size_t n, Body&& body) {
         (*static_cast<BodyType*>(context))(position, thread);
       },
       const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// The same loop, tracked; false when the user interrupted it, in which
+// case some positions did not run.
+template <class Body>
+bool trackedParallelFor(int threads, std::size_t n, LoopTracking tracking, Body&& body) {
+  using BodyType = std::remove_reference_t<Body>;
+  return parallelForRaw(
+      threads, n,
+      [](void* context, std::size_t position, int thread) {
+        (*static_cast<BodyType*>(context))(position, thread);
+      },
+      const_cast<void*>(static_cast<const void*>(&body)), &tracking);
 }

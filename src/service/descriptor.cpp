@@ -1,5 +1,6 @@
 #include "service/descriptor.h"
 
+#include <atomic>
 #ifndef _OPENMP
 #include <mutex>
 #endif
@@ -52,6 +53,11 @@ DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, So
   record->prev = nullptr;
   record->buffer = cvector(0, kMaxMessageSize);
   record->buffer[0] = '\0';
+  record->inbox = reinterpret_cast<unsigned char*>(cvector(0, kInboxSize - 1));
+  record->inboxStart = 0;
+  record->inboxEnd = 0;
+  static std::atomic<std::uint64_t> lastNumber{0};
+  record->connectionNumber = ++lastNumber;
   record->messageSize = 0;
   record->batchSize = 0;
   record->receivedCount = 0;
@@ -106,6 +112,7 @@ void resetDescriptorObj(DescriptorObj* record, unsigned char ioState) {
 void freeDescriptorObj(DescriptorObj* record) {
   freeBatchStorage(record);
   free_cvector(record->buffer, 0, kMaxMessageSize);
+  free_cvector(reinterpret_cast<char*>(record->inbox), 0, kInboxSize - 1);
   free_gblock(record->reply);
   free_gblock(record);
 }

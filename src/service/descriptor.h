@@ -11,6 +11,8 @@
 
 // Largest message body; the receive buffer holds it and a closing zero.
 constexpr unsigned int kMaxMessageSize = 65535;
+// Size of a connection's read-ahead buffer.
+constexpr unsigned int kInboxSize = 16384;
 
 struct DescriptorObj {
   SocketHandle socketID;  // kClosedSocket once closed, and on the head
@@ -40,6 +42,14 @@ struct DescriptorObj {
   // comes.
   std::uint16_t partialCount;
   unsigned char header[2];
+  // Bytes read from the socket ahead of the message steps: one receive
+  // takes in many pipelined messages instead of two receives a message.
+  unsigned char* inbox;  // 0 .. kInboxSize - 1
+  std::uint32_t inboxStart;
+  std::uint32_t inboxEnd;
+  // Connections are numbered as they are made, so in list order: the
+  // prediction loop takes the waiting batches in rounds by this number.
+  std::uint64_t connectionNumber;
 };
 
 // Run state of the service's client list.

@@ -34,17 +34,29 @@ void waitForSignal(std::uint64_t seen) {
   });
 }
 
-// The oldest connection's closed batch, now marked as taken; none when no
-// batch waits.
-DescriptorObj* takeClosedBatch(DescriptorObj* head) {
+// The next closed batch in list order after the connection served last,
+// now marked as taken; none when no batch waits.  Batches waiting together
+// go in list order (oldest connection first), and in rounds: a connection
+// that closes batch after batch waits for the others' batches before its
+// next one, so none of them waits behind it for ever.
+DescriptorObj* takeClosedBatch(DescriptorObj* head, std::uint64_t& lastServed) {
   DescriptorLock lock;
+  DescriptorObj* first = nullptr;  // first waiting in the list
+  DescriptorObj* next = nullptr;   // first waiting after the last served
   for (DescriptorObj* record = head->next; record != nullptr; record = record->next) {
-    if (record->state == kStateClosed) {
-      record->state = kStatePredicting;
-      return record;
+    if (record->state != kStateClosed) continue;
+    if (first == nullptr) first = record;
+    if (record->connectionNumber > lastServed) {
+      next = record;
+      break;
     }
   }
-  return nullptr;
+  DescriptorObj* taken = next != nullptr ? next : first;
+  if (taken != nullptr) {
+    taken->state = kStatePredicting;
+    lastServed = taken->connectionNumber;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -93,10 +105,11 @@ void predictBatchRT(DescriptorObj* record, const PredictionHook& hook) {
 }
 
 void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {
+  std::uint64_t lastServed = 0;
   for (;;) {
     const std::uint64_t seen = signalGeneration();
     const bool ended = serverHasEnded();
-    DescriptorObj* record = takeClosedBatch(head);
+    DescriptorObj* record = takeClosedBatch(head, lastServed);
     if (record == nullptr) {
       if (ended) return;
       waitForSignal(seen);

@@ -1,5 +1,6 @@
 #include "service/served_drop.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "split/augmentation.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
@@ -30,6 +32,10 @@ struct ServedNode {
   // both owned by the compiled tree; none for a plain score.
   double* center;
   NodeSupport* support;
+  // A factor split goes by the level of one covariate instead of a score.
+  const unsigned int* levelSet;  // 1..levelWords, or none
+  unsigned int levelWords;
+  unsigned int levelFeature;
 };
 
 struct ServedTerm {
@@ -37,11 +43,41 @@ struct ServedTerm {
   double coefficient;
 };
 
+// What a walk reads of a node, in half a cache line.  A split whose score
+// has one term (every CART split) and a mean leaf are walked from here
+// alone; any other node sends the walk to its full record.
+struct ServedStep {
+  double value;        // as ServedNode::value
+  double intercept;
+  double coefficient;  // of the one term
+  unsigned int feature;  // the one term's column, or kNoSimpleStep
+  unsigned int right;    // 0 for a leaf
+};
+constexpr unsigned int kNoSimpleStep = ~0u;
+// The `feature` of a leaf whose prediction is its `value` (a mean leaf).
+constexpr unsigned int kMeanLeafStep = ~0u - 1;
+
+// A batch of a few hundred rows visits most of each tree, and a forest is
+// larger than the caches: the walks would wait on memory at almost every
+// step of a tree's first rows.  Reading the tree's steps in order first
+// lets the hardware stream them in.
+inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
+#if defined(__GNUC__) || defined(__clang__)
+  const char* at = reinterpret_cast<const char*>(steps + 1);
+  const char* end = reinterpret_cast<const char*>(steps + 1 + count);
+  for (; at < end; at += 64) __builtin_prefetch(at);
+#else
+  (void)steps;
+  (void)count;
+#endif
+}
+
 }  // namespace
 
 struct ServedTree {
   unsigned int id;
   ServedNode* nodes;  // 1..nodeCount, the root first
+  ServedStep* steps;  // 1..nodeCount
   unsigned int nodeCount;
   ServedTerm* terms;  // 1..termCount of termCapacity
   unsigned int termCount;
@@ -155,6 +191,11 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
     return index;
   }
   f.value = node->split->threshold;
+  if (node->split->mwcpCount > 0) {
+    f.levelSet = node->split->mwcp;
+    f.levelWords = node->split->mwcpCount;
+    f.levelFeature = node->split->splitCovariate;
+  }
   tree->nodes[index] = f;
   compile(tree, node->left, p, base, next);
   tree->nodes[index].right = compile(tree, node->right, p, base, next);
@@ -169,6 +210,12 @@ double centeredScore(const ServedNode& f, unsigned int p, double* const* basis, 
     s += f.beta[j + 1] * evaluateNodeBasisTerm(basis, f.center, i, j);
   }
   return s;
+}
+
+// Whether a row goes left at a factor split: its level is in the set.
+inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p) {
+  return f.levelFeature >= 1 && f.levelFeature <= p &&
+         splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
 }
 
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row, bool slow) {
@@ -198,6 +245,19 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
   tree->terms = terms > 0 ? static_cast<ServedTerm*>(gvector(1, terms, sizeof(ServedTerm))) : nullptr;
   unsigned int next = 1;
   compile(tree, root, featureCount, baseCount, next);
+  tree->steps = static_cast<ServedStep*>(gvector(1, tree->nodeCount, sizeof(ServedStep)));
+  for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
+    const ServedNode& f = tree->nodes[k];
+    ServedStep step{f.value, f.intercept, 0.0, kNoSimpleStep, f.right};
+    const bool plain = f.center == nullptr && f.support == nullptr;
+    // A factor split's one term carries no score; it takes the full record.
+    if (plain && f.right != 0 && f.termCount == 1 && f.levelSet == nullptr) {
+      step.coefficient = tree->terms[f.termFirst].coefficient;
+      step.feature = tree->terms[f.termFirst].feature;
+    }
+    if (f.right == 0 && f.beta == nullptr) step.feature = kMeanLeafStep;
+    tree->steps[k] = step;
+  }
   return tree;
 }
 
@@ -209,39 +269,74 @@ void freeServedTree(ServedTree* tree) {
     if (f.center != nullptr) free_dvector(f.center, 1, VK_basisSourceSize);
   }
   if (tree->terms != nullptr) free_gvector(tree->terms, 1, tree->termCapacity, sizeof(ServedTerm));
+  free_gvector(tree->steps, 1, tree->nodeCount, sizeof(ServedStep));
   free_gvector(tree->nodes, 1, tree->nodeCount, sizeof(ServedNode));
   free_gblock(tree);
 }
 
+// Rows walked down a tree side by side: each step of a walk waits on the
+// node it loads, so several independent walks keep the core busy while
+// one waits.
+constexpr unsigned int kLanes = 8;
+
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
   const ServedNode* nodes = tree->nodes;
+  const ServedStep* steps = tree->steps;
   double* work = nullptr;  // 1..S, for restricted leaves
-  for (unsigned int k = 1; k <= rows.m; ++k) {
-    const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
-    const bool slow = rows.slow[k] != 0;
-    const unsigned int i = rows.first + k - 1;
-    unsigned int at = 1;
-    while (nodes[at].right != 0) {
-      const ServedNode& f = nodes[at];
-      const double s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, i)
-                                           : score(tree, f, row, slow);
-      // Left when the score is at most the cut point, so NaN goes left.
-      at = f.value < s ? f.right : at + 1;
+  prefetchSteps(steps, tree->nodeCount);
+  for (unsigned int first = 1; first <= rows.m; first += kLanes) {
+    const unsigned int lanes = std::min(kLanes, rows.m - first + 1);
+    unsigned int at[kLanes];
+    for (unsigned int l = 0; l < lanes; ++l) at[l] = 1;
+    for (bool moving = true; moving;) {
+      moving = false;
+      for (unsigned int l = 0; l < lanes; ++l) {
+        const ServedStep& step = steps[at[l]];
+        if (step.right == 0) continue;
+        moving = true;
+        const unsigned int k = first + l;
+        const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
+        double s;
+        if (step.feature != kNoSimpleStep && rows.slow[k] == 0) {
+          // The one-term score, summed as score() sums it.
+          s = step.intercept;
+          s += step.coefficient * row[step.feature];
+        } else {
+          const ServedNode& f = nodes[at[l]];
+          if (f.levelSet != nullptr) {
+            at[l] = levelGoesLeft(f, row, rows.p) ? at[l] + 1 : step.right;
+            continue;
+          }
+          s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
+                                  : score(tree, f, row, rows.slow[k] != 0);
+        }
+        // Left when the score is at most the cut point, so NaN goes left.
+        at[l] = step.value < s ? step.right : at[l] + 1;
+      }
     }
-    const ServedNode& leaf = nodes[at];
-    double y;
-    if (leaf.beta == nullptr) {
-      y = leaf.value;
-    } else if (leaf.support != nullptr) {
-      if (work == nullptr) work = dvector(1, VK_basisSourceSize);
-      y = evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
-                                           work);
-    } else if (leaf.center != nullptr) {
-      y = centeredScore(leaf, rows.p, rows.basis, i);
-    } else {
-      y = score(tree, leaf, row, slow);
+    for (unsigned int l = 0; l < lanes; ++l) {
+      const unsigned int k = first + l;
+      const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
+      const unsigned int i = rows.first + k - 1;
+      if (steps[at[l]].feature == kMeanLeafStep) {
+        sum[k] += steps[at[l]].value;
+        continue;
+      }
+      const ServedNode& leaf = nodes[at[l]];
+      double y;
+      if (leaf.beta == nullptr) {
+        y = leaf.value;
+      } else if (leaf.support != nullptr) {
+        if (work == nullptr) work = dvector(1, VK_basisSourceSize);
+        y = evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
+                                             work);
+      } else if (leaf.center != nullptr) {
+        y = centeredScore(leaf, rows.p, rows.basis, i);
+      } else {
+        y = score(tree, leaf, row, rows.slow[k] != 0);
+      }
+      sum[k] += y;
     }
-    sum[k] += y;
   }
   if (work != nullptr) free_dvector(work, 1, VK_basisSourceSize);
 }

@@ -210,14 +210,31 @@ bool takeHeader(DescriptorObj* record, Outbox& out, std::uint16_t value) {
   return sendByte(out, kReplyAcknowledged);
 }
 
+// Receives up to `count` bytes of the connection, from what was read ahead
+// or else with one receive of as much as the socket holds.  Same results as
+// the receive itself: bytes taken, 0 when the peer closed, or an error.
+long receiveAhead(DescriptorObj* record, const ConnectionIO& io, unsigned char* into,
+                  std::size_t count) {
+  if (record->inboxStart == record->inboxEnd) {
+    const long got = io.receive(io.context, record->socketID, record->inbox, kInboxSize);
+    if (got <= 0) return got;
+    record->inboxStart = 0;
+    record->inboxEnd = static_cast<std::uint32_t>(got);
+  }
+  const std::size_t ready = record->inboxEnd - record->inboxStart;
+  const std::size_t take = count < ready ? count : ready;
+  std::memcpy(into, record->inbox + record->inboxStart, take);
+  record->inboxStart += static_cast<std::uint32_t>(take);
+  return static_cast<long>(take);
+}
+
 // The connection steps proper; replies go to the outbox.
 ConnectionEnd connectionSteps(DescriptorObj* record, DescriptorObj* head, unsigned int fieldCount,
                               const ConnectionIO& io, Outbox& out) {
   for (;;) {
     if (record->ioState == kIoHeader) {
-      const long got = io.receive(io.context, record->socketID,
-                                  record->header + record->partialCount,
-                                  2u - record->partialCount);
+      const long got = receiveAhead(record, io, record->header + record->partialCount,
+                                    2u - record->partialCount);
       if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
       if (got < 0) return ConnectionEnd::Closed;
       if (got == 0) {
@@ -231,11 +248,11 @@ ConnectionEnd connectionSteps(DescriptorObj* record, DescriptorObj* head, unsign
           static_cast<std::uint16_t>((record->header[0] << 8) | record->header[1]);
       if (!takeHeader(record, out, value)) return ConnectionEnd::Closed;
     } else if (record->ioState == kIoBody) {
-      const long got = io.receive(io.context, record->socketID,
-                                  reinterpret_cast<unsigned char*>(record->buffer) +
-                                      record->partialCount,
-                                  static_cast<std::size_t>(record->messageSize) -
-                                      record->partialCount);
+      const long got = receiveAhead(record, io,
+                                    reinterpret_cast<unsigned char*>(record->buffer) +
+                                        record->partialCount,
+                                    static_cast<std::size_t>(record->messageSize) -
+                                        record->partialCount);
       if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
       if (got <= 0) return ConnectionEnd::Closed;
       record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);

@@ -283,8 +283,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int treeID, Node
     printR("\nMELDRA:  Please Contact Technical Support.");
     exit2R();
   }
-  // Factor covariates are split by level sets, which this search does not
-  // build yet: no split vector, the covariate is passed over.
+  // Factor covariates are split by level sets (stackFactorSplitVector),
+  // not by points.
   if (factorFlag) return 0;
 
   if (VK_splitRule == 5) {

@@ -77,7 +77,8 @@ unsigned int stackAndConstructSplitVectorGenericPhase1(unsigned int treeID, Node
 // is 1 when the vector is work->unique itself.  VK_splitRule 5 draws one
 // random point; TK_nsplit 0 (or nsplit + 1 >= m) takes all m - 1 lower
 // values; otherwise nsplit distinct points are drawn without replacement.
-// Factor covariates (factorFlag 1) have no split vector here yet and give 0.
+// Factor covariates (factorFlag 1) have level sets instead (factor_split.h)
+// and give 0 here.
 unsigned int stackAndConstructSplitVectorGenericPhase2(unsigned int treeID, NodeDerived* node,
                                                        unsigned int covariate,
                                                        SplitVectorWork* work, unsigned int m,

@@ -13,7 +13,9 @@
 #include "runtime/sampling_distributions.h"
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
+#include "split/factor_split.h"
 #include "split/node_mean_fit.h"
+#include "tree/factor_levels.h"
 #include "tree/node.h"
 #include "tree/split_info.h"
 
@@ -80,6 +82,7 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
 }
 
 bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int observation) {
+  if (info->mwcpCount > 0) return factorGoesLeft(info, column[observation]);
   // A missing covariate value fails the comparison and goes right.
   return info->splitPoint - column[observation] >= 0.0;
 }
@@ -192,6 +195,10 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
     const unsigned int m =
         stackAndConstructSplitVectorGenericPhase1(treeID, node, covariate, column, work);
     if (m < 2) continue;
+    if (factorFlag) {
+      found = searchFactorCovariate(treeID, node, covariate, work, m, total, info) || found;
+      continue;
+    }
     char shared = 0;
     unsigned int wordCount = 0;
     double* splitVector = nullptr;

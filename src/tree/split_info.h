@@ -5,6 +5,10 @@
 //   kind   beta                          threshold  yBar
 //   CART   -s at 1, 1 at v + 1, else 0   0          node's in-bag mean
 //   lasso  the node's lasso coefficients cut point  NA
+//
+// A factor CART split (mwcpCount > 0) has no point: its intercept is NA and
+// its cases go by whether their level is in the level set mwcp
+// (factor_levels.h), never by the score.
 #pragma once
 
 struct AugmentationObjCommon;

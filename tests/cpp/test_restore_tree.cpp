@@ -172,7 +172,9 @@ TEST_F(RestoreTreeFixture, ARootLeafPredictsItsMeanEverywhere) {
 }
 
 TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
-  forest.yBar[3] = 1.0;  // tree 2's root now has both yBar and yStar
+  // Tree 2's root now has neither yBar nor yStar (both set would make it a
+  // factor split).
+  forest.yStar[3] = naReal();
   lay();
   layNewCases({{1, 1}});
   ConsoleCapture console;

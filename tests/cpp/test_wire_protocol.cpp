@@ -72,10 +72,12 @@ struct ScriptedPeer {
   bool closedAfterChunks = false;
   Bytes sent;
   int failSendsAfter = -1;  // sends allowed before sending fails; -1 never
+  int receives = 0;
 };
 
 long scriptedReceive(void* context, SocketHandle, unsigned char* into, std::size_t count) {
   auto* peer = static_cast<ScriptedPeer*>(context);
+  ++peer->receives;
   if (peer->chunks.empty()) return peer->closedAfterChunks ? 0 : kReceiveWouldBlock;
   Bytes& chunk = peer->chunks.front();
   if (peer->offset == chunk.size()) {
@@ -292,6 +294,29 @@ TEST_F(Exchange, HeaderAndBodyArrivingInPiecesAreKeptUntilComplete) {
   for (unsigned char byte : message("4,5,6")) feed({byte});
   EXPECT_EQ(record->acceptedCount, 2);
   EXPECT_EQ(record->augmValues[1][2], 6.0);
+}
+
+TEST_F(Exchange, PipelinedMessagesAreReadAheadInFewReceives) {
+  // 400 observations and the close, about 3.5 KB, in one readable event.
+  Bytes batch = join({command(kCommandOpen), batchSize(400)});
+  for (int k = 1; k <= 400; ++k) {
+    const Bytes one = message(std::to_string(k) + ",2,3");
+    batch.insert(batch.end(), one.begin(), one.end());
+  }
+  const Bytes closing = command(kCommandClose);
+  batch.insert(batch.end(), closing.begin(), closing.end());
+  peer.receives = 0;
+  const Bytes replies = feed(batch);
+  EXPECT_LE(peer.receives, 3);
+  ASSERT_EQ(replies.size(), 3u + 2u * 400u + 2u);
+  EXPECT_EQ(replies.back(), kStateClosed);
+  ASSERT_EQ(record->acceptedCount, 400);
+  EXPECT_EQ(record->xValues[1][400], 400.0);
+  // A message cut at the end of what was read ahead is completed by the
+  // next event.
+  const Bytes status = command(kCommandStatus);
+  EXPECT_EQ(feed({status[0], status[1]}), (Bytes{1}));
+  EXPECT_EQ(feed({status[2]}), (Bytes{kStateClosed}));
 }
 
 TEST_F(Exchange, BatchSizeZeroIsRefusedAndTheConnectionIsIdleAgain) {

@@ -129,8 +129,8 @@ test_that("print and plot run", {
 
 test_that("bad arguments give R errors", {
   d <- forest_data(n = 30L)
-  d$f <- factor(rep(c("a", "b", "c"), 10))
-  expect_error(talvoro(y ~ ., d), "factor")
+  d$f <- as.Date("2020-01-01") + 1:30
+  expect_error(talvoro(y ~ ., d), "must be numeric, logical, a factor or character")
   d$f <- NULL
   dn <- d
   dn$y[3] <- NA

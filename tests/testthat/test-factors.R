@@ -1,0 +1,199 @@
+# Factor covariates in data frames: coded by the rank of their levels' mean
+# response by default, or split by level sets natively; the coding is kept
+# in the forest and new data are coded alike.
+
+effects <- c(a = 3, b = -2, c = 0, d = 3, e = -2, f = 1)
+
+level_data <- function(n, seed) {
+  set.seed(seed)
+  x1 <- factor(sample(names(effects), n, TRUE), levels = names(effects))
+  x2 <- runif(n)
+  data.frame(y = unname(effects[as.character(x1)]) + x2 + rnorm(n, sd = 0.5), x1 = x1, x2 = x2)
+}
+
+train <- level_data(500, 1)
+
+# The global record each tree sends each new case to, walking the saved
+# arrays in plain R: a factor record (yBar and yStar both set) holds its
+# covariate in yStar and its level set in betaZ and the betaP row, one
+# 32-bit word each; a case goes left when its level's bit is set.
+walk_levels <- function(forest, x) {
+  N <- length(forest$treeID)
+  beta <- matrix(forest$betaP, nrow = N)
+  first <- match(seq_along(forest$leafCount), forest$treeID)
+  in_set <- function(words, level) {
+    if (is.na(level)) return(FALSE)
+    word <- words[(level - 1) %/% 32 + 1]
+    bitwAnd(as.integer(word %/% 2^((level - 1) %% 32)), 1L) == 1L
+  }
+  sapply(seq_along(first), function(t) {
+    apply(x, 1, function(case) {
+      k <- 1L
+      repeat {
+        g <- first[t] + k - 1L
+        if (forest$brnodeID[g] == 0L) return(g)
+        if (!is.na(forest$yStar[g]) && !is.na(forest$yBar[g])) {
+          left <- in_set(c(forest$betaZ[g], beta[g, ]), case[forest$yStar[g]])
+        } else {
+          score <- forest$betaZ[g] + sum(beta[g, ] * case)
+          left <- !(0 < score) || is.na(score)
+        }
+        k <- if (left) k + 1L else forest$brnodeID[g]
+      }
+    })
+  })
+}
+
+test_that("a factor with strong level effects is found, with either coding", {
+  test <- level_data(300, 2)
+  # New data whose factor has its levels in another order and one unused.
+  newdata <- test
+  newdata$x1 <- factor(as.character(test$x1), levels = c("f", "z", rev(names(effects)[-6])))
+  truth <- unname(effects[as.character(test$x1)]) + test$x2
+  for (factors in c("rank", "native")) {
+    for (hcut in c(0L, 2L)) {
+      fit <- talvoro(y ~ ., train, ntree = 60, hcut = hcut, factors = factors, seed = 5,
+                     nthreads = 2)
+      label <- sprintf("%s, hcut %d", factors, hcut)
+      # The noise variance is 0.25.
+      expect_lt(fit$prediction.error, 0.4, label = label)
+      p <- predict(fit, newdata)
+      expect_lt(mean((p$predictions - truth)^2), 0.15, label = label)
+      expect_lt(abs(p$prediction.error - mean((test$y - p$predictions)^2)), 1e-12)
+    }
+  }
+})
+
+test_that("the rank coding is the order of the levels' mean response and is kept", {
+  fit <- talvoro(y ~ ., train, ntree = 5, hcut = 0L, seed = 1)
+  code <- fit$forest$xcoding$x1
+  expect_identical(code$kind, "rank")
+  expect_identical(code$levels, names(effects))
+  means <- tapply(train$y, train$x1, mean)
+  expect_identical(code$codes, as.integer(rank(means, ties.method = "first")))
+  expect_identical(fit$forest$xvar[, "x1"], as.numeric(code$codes[as.integer(train$x1)]))
+  expect_identical(fit$factors, "rank")
+  # A CART forest on the codes is a forest of numeric splits only.
+  expect_true(all(is.na(fit$forest$yStar)))
+})
+
+test_that("native factor splits are saved as level sets and new cases follow them", {
+  fit <- talvoro(y ~ ., train, ntree = 8, hcut = 0L, factors = "native", seed = 2,
+                 nthreads = 1)
+  forest <- fit$forest
+  internal <- forest$brnodeID != 0L
+  level_set <- internal & !is.na(forest$yStar)
+  expect_true(any(level_set))
+  expect_true(all(forest$yStar[level_set] == 1))
+  expect_true(all(!is.na(forest$betaZ[internal & !level_set])))
+  test <- level_data(40, 3)
+  test$x1[1:2] <- NA
+  p <- predict(fit, test, membership = TRUE)
+  coded <- cbind(x1 = as.numeric(test$x1), x2 = test$x2)
+  expect_identical(p$leaf.offset, walk_levels(forest, coded))
+  expect_equal(p$predictions, rowMeans(matrix(forest$yBar[p$leaf.offset], ncol = 8)))
+  # Restoring on the training cases gives the grow call's out-of-bag
+  # predictions back.
+  expect_equal(predict(fit)$predictions, fit$predictions, tolerance = 1e-12)
+})
+
+test_that("native factors stay out of the lasso fits of the nodes", {
+  fit <- talvoro(y ~ ., train, ntree = 6, hcut = 1L, factors = "native", seed = 4,
+                 nthreads = 2)
+  forest <- fit$forest
+  beta <- matrix(forest$betaP, nrow = length(forest$treeID))
+  lasso <- is.na(forest$yBar)  # lasso leaves and lasso splits
+  expect_gt(sum(lasso), 0)
+  expect_true(all(beta[lasso, 1] == 0))
+  expect_error(talvoro(y ~ ., train, ntree = 2, hcut = 1L, factors = "native",
+                       node.center = TRUE, node.restrict = FALSE),
+               "cannot be combined with node.center")
+})
+
+test_that("level sets that a saved forest cannot hold are refused", {
+  set.seed(6)
+  d <- data.frame(y = rnorm(200), x1 = factor(sample(sprintf("l%03d", 1:70), 200, TRUE)))
+  expect_output(
+    expect_error(talvoro(y ~ x1, d, ntree = 2, hcut = 0L, factors = "native"), "native library"),
+    "holds level sets of at most 64 levels"
+  )
+  expect_s3_class(talvoro(y ~ x1, d, ntree = 2, hcut = 0L), "talvoro")
+})
+
+test_that("unseen levels, missing values and other column types are handled as documented", {
+  fit <- talvoro(y ~ ., train, ntree = 4, hcut = 0L, seed = 1)
+  bad <- train[1:3, ]
+  bad$x1 <- factor(c("a", "q", "r"))
+  expect_error(predict(fit, bad), "column 'x1' has levels the forest was not grown with: q, r")
+  num <- train[1:3, ]
+  num$x1 <- 1:3
+  expect_error(predict(fit, num), "'x1' must be a factor or character")
+  expect_error(predict(fit, as.matrix(train[1:3, c("x2", "x2")])), "give 'newdata' as a data frame")
+
+  missing <- train
+  missing$x2[c(4, 9)] <- NA
+  missing$y[2] <- NA
+  expect_error(talvoro(y ~ ., missing, ntree = 2), "missing values in the response 'y' and covariate 'x2'")
+  omitted <- talvoro(y ~ ., missing, ntree = 2, hcut = 0L, na.action = na.omit)
+  expect_identical(omitted$n, nrow(train) - 3L)
+  expect_identical(as.integer(omitted$na.action), c(2L, 4L, 9L))
+  expect_length(omitted$predictions, nrow(train) - 3L)
+  expect_error(talvoro(y ~ ., missing, ntree = 2, na.action = na.exclude), "'na.action'")
+
+  # Characters are factors; ordered factors and logicals are their codes.
+  other <- data.frame(y = train$y, s = as.character(train$x1),
+                      o = factor(as.character(train$x1), levels = names(effects), ordered = TRUE),
+                      l = train$x2 > 0.5)
+  fit <- talvoro(y ~ ., other, ntree = 4, hcut = 0L, seed = 1)
+  expect_identical(fit$forest$xcoding$s$kind, "rank")
+  expect_identical(fit$forest$xcoding$o$kind, "ordered")
+  expect_identical(fit$forest$xvar[, "o"], as.numeric(as.integer(other$o)))
+  expect_identical(fit$forest$xvar[, "l"], as.numeric(other$l))
+  expect_length(predict(fit, other[1:5, ])$predictions, 5L)
+  dates <- data.frame(y = 1:10 + 0, d = as.Date("2020-01-01") + 1:10)
+  expect_error(talvoro(y ~ ., dates, ntree = 2), "covariate 'd' must be numeric, logical, a factor or character")
+})
+
+test_that("new data coded for the service are the forest's training codes", {
+  fit <- talvoro(y ~ ., train, ntree = 3, hcut = 0L, seed = 1)
+  codes <- talvoro_codes(fit, train[5:9, c("x2", "x1")])
+  expect_identical(codes, fit$forest$xvar[5:9, , drop = FALSE])
+  expect_error(talvoro:::.tvs_matrix(train[1:2, c("x1", "x2")]), "talvoro_codes")
+})
+
+test_that("a served forest routes coded rows by its level sets as predict() does", {
+  skip_if_not_installed("callr")
+  fit <- talvoro(y ~ ., train, ntree = 10, hcut = 0L, factors = "native", seed = 8,
+                 nthreads = 1)
+  test <- level_data(30, 9)
+  local <- predict(fit, test)$predictions
+  port <- NULL
+  for (i in 1:50) {
+    candidate <- 20000L + sample.int(30000L, 1L)
+    socket <- tryCatch(serverSocket(candidate), error = function(e) NULL)
+    if (!is.null(socket)) {
+      close(socket)
+      port <- candidate
+      break
+    }
+  }
+  if (is.null(port)) skip("no free port found")
+  server <- callr::r_bg(function(fit, port, libs) {
+    .libPaths(libs)
+    talvoro::talvoro_serve(fit, port, timeout = 30, nthreads = 2L)
+  }, args = list(fit = fit, port = port, libs = .libPaths()))
+  on.exit(server$kill(), add = TRUE)
+  client <- NULL
+  for (i in 1:600) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
+                       error = function(e) NULL)
+    if (!is.null(client) || !server$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  if (is.null(client)) fail(paste(c("the service did not come up", server$read_all_error()), collapse = "\n"))
+  served <- predict(client, talvoro_codes(fit, test))
+  single <- readBin(writeBin(local, raw(), size = 4), "numeric", n = length(local), size = 4)
+  expect_equal(served, single, tolerance = 1e-6)
+  expect_true(talvoro_shutdown(client))
+  server$wait(20000)
+})

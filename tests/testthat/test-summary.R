@@ -1,0 +1,64 @@
+# summary() and plot() of forests and of the cross-validated lasso.
+
+summary_data <- function(n = 150L) {
+  set.seed(8)
+  x <- matrix(runif(n * 3), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+  list(x = x, y = as.numeric(4 * (x[, 1] > 0.5) + 0.1 * rnorm(n)))
+}
+
+test_that("stumps on a step in one covariate all split on it", {
+  d <- summary_data()
+  d$x[, "c"] <- 1  # a constant covariate is never split on
+  fit <- talvoro(x = d$x, y = d$y, ntree = 10L, hcut = 0L, mtry = 3L, leaves = 2L,
+                 seed = -2L, verbose = FALSE)
+  s <- summary(fit)
+  expect_s3_class(s, "talvoro_summary")
+  use <- s$feature.use
+  expect_identical(use$feature, c("a", "b", "c"))
+  expect_identical(use$cart, c(10L, 0L, 0L))
+  expect_identical(use$lasso, c(0L, 0L, 0L))
+  expect_identical(s$splits, c(cart = 10L, lasso = 0L))
+  expect_identical(s$leaf.count, rep(2L, 10L))
+  expect_equal(s$leaves[["total"]], 20)
+  expect_equal(s$lasso.share, 0)
+})
+
+test_that("a lasso forest's summary adds up over its leaves and splits", {
+  d <- summary_data()
+  cases <- list(
+    squares = list(args = list(hcut = 2L), extra = c("a^2", "b^2", "c^2")),
+    products = list(args = list(hcut = 3L, node.restrict = FALSE),
+                    extra = c("a^2", "b^2", "c^2", "a:b", "a:c", "b:c")))
+  for (name in names(cases)) {
+    fit <- do.call(talvoro, c(list(x = d$x, y = d$y, ntree = 6L, nodesize = 10L, seed = -5L,
+                                   verbose = FALSE), cases[[name]]$args))
+    s <- summary(fit)
+    expect_setequal(s$feature.use$feature, c("a", "b", "c", cases[[name]]$extra))
+    expect_equal(s$leaves[["total"]], sum(fit$leafCount), info = name)
+    expect_equal(s$leaves[["lasso"]], sum(fit$lassoLeafCount), info = name)
+    expect_equal(s$leaves[["lasso"]] + s$leaves[["mean"]], s$leaves[["total"]], info = name)
+    # Every tree of L leaves has L - 1 splits.
+    expect_equal(sum(s$splits), sum(fit$leafCount - 1L), info = name)
+    expect_equal(sum(s$feature.use$cart), s$splits[["cart"]], info = name)
+    # Products are never cut by CART: they are features of the lasso only.
+    products <- s$feature.use$feature %in% cases[[name]]$extra
+    expect_true(all(s$feature.use$cart[products] == 0L), info = name)
+    expect_true(all(diff(s$feature.use$total) <= 0), info = name)
+    expect_output(print(s), "Features used in splits", info = name)
+  }
+})
+
+test_that("plots draw the error, the risk series and the lasso's curve", {
+  d <- summary_data(80L)
+  fit <- talvoro(x = d$x, y = d$y, ntree = 5L, hcut = 0L, seed = -3L, verbose = FALSE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(fit, type = "risk", tree = 5L), fit)
+  expect_error(plot(fit, type = "risk", tree = 6L), "between 1 and 5")
+  expect_error(plot(fit, type = "leaves"), "should be one of")
+
+  lasso <- talvoro_lasso(d$x, d$y, nfolds = 5, seed = -3L)
+  expect_identical(plot(lasso), lasso)
+  expect_error(plot(talvoro_lasso(d$x, d$y, nfolds = 0)), "cross-validation curve")
+})
