@@ -31,16 +31,6 @@ find "$mirror/src" -name '*.o' | while read -r o; do
   [ -e "${o%.o}.cpp" ] || rm -f "$o" "${o%.o}.d"
 done
 
-# R writes each header dependency file with the object's bare name
-# (coordinate_descent.o: ...), which make never matches with the object it
-# builds (lasso/coordinate_descent.o); name the object by its path, so a
-# changed header rebuilds every object that includes it.
-find "$mirror/src" -name '*.d' | while read -r d; do
-  object="${d#"$mirror/src/"}"
-  object="${object%.d}.o"
-  sed -i "1s|^[^ :]*\.o:|$object:|" "$d"
-done
-
 jobs="${MAKE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 MAKEFLAGS="-j$jobs" R CMD INSTALL --no-docs --no-multiarch \
   --library="$lib" "$mirror" >"$lib.install.log" 2>&1 || {
