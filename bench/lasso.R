@@ -1,6 +1,7 @@
 # Times talvoro_lasso against glmnet on the same data in one run and prints
 # the ratios (glmnet time / talvoro time; above 1 means talvoro is faster).
 #   Rscript bench/lasso.R            (with talvoro and glmnet installed)
+#   BENCH_REPS=7 Rscript bench/lasso.R   (more runs per timing; default 5)
 # Two designs: n = 20000, p = 100 in covariance mode and n = 2000, p = 500
 # in naive mode; 100 lambdas, lambda.min.ratio 1e-4, 10 folds; the path
 # alone on one thread, the cross-validated fit on one and on all threads.
@@ -12,9 +13,12 @@ suppressPackageStartupMessages({
   library(glmnet)
 })
 
-reps <- as.integer(Sys.getenv("BENCH_REPS", "3"))
+reps <- as.integer(Sys.getenv("BENCH_REPS", "5"))
+options(width = 120)
 all_threads <- parallel::detectCores()
 
+# Median and best of the runs: on a shared machine the two can differ
+# widely, so both ratios are shown.
 time_it <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
@@ -22,7 +26,7 @@ time_it <- function(expr) {
     gc(FALSE)
     system.time(eval(expr, env))[["elapsed"]]
   }, numeric(1))
-  median(times)
+  c(median = median(times), best = min(times))
 }
 
 make_data <- function(n, p, seed) {
@@ -47,6 +51,8 @@ run_design <- function(label, n, p, type) {
                                   type = type, nthreads = 1))
   g_path <- time_it(glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype))
   g_fit <- glmnet(x, y, nlambda = 100, lambda.min.ratio = 1e-4, type.gaussian = gtype)
+  t_fit <- talvoro_lasso(x, y, nfolds = 0, nlambda = 100, lambda.eps = 1e-4, type = type,
+                         nthreads = 1)
   t_cv1 <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
                                  type = type, nthreads = 1))
   t_cvn <- time_it(talvoro_lasso(x, y, nfolds = 10, nlambda = 100, lambda.eps = 1e-4,
@@ -65,11 +71,26 @@ run_design <- function(label, n, p, type) {
              "10-fold CV, 1 thread", sprintf("10-fold CV, %d threads", all_threads),
              "10-fold CV, 1 thread (glmnet all 100 lambdas)",
              sprintf("10-fold CV, %d threads (glmnet all 100 lambdas)", all_threads)),
-    talvoro_s = c(t_path, t_path, t_cv1, t_cvn, t_cv1, t_cvn),
-    glmnet_s = c(g_path, g_path_full, g_cv, g_cv, g_cv_full, g_cv_full))
+    talvoro_s = c(t_path[1], t_path[1], t_cv1[1], t_cvn[1], t_cv1[1], t_cvn[1]),
+    glmnet_s = c(g_path[1], g_path_full[1], g_cv[1], g_cv[1], g_cv_full[1], g_cv_full[1]))
   rows$ratio <- rows$glmnet_s / rows$talvoro_s
-  cat(sprintf("glmnet (as run by users) fitted %d lambdas\n", length(g_fit$lambda)))
+  best_t <- c(t_path[2], t_path[2], t_cv1[2], t_cvn[2], t_cv1[2], t_cvn[2])
+  best_g <- c(g_path[2], g_path_full[2], g_cv[2], g_cv[2], g_cv_full[2], g_cv_full[2])
+  rows$ratio_best <- best_g / best_t
+  cat(sprintf("glmnet (as run by users) fitted %d lambdas, talvoro %d\n",
+              length(g_fit$lambda), length(t_fit$lambda)))
   print(rows, digits = 3, row.names = FALSE)
+  goal <- function(what, row, target) {
+    verdict <- function(r) if (r >= target) "met" else "not met"
+    cat(sprintf("  %-56s median %5.2f (%s), best %5.2f (%s); goal >= %g\n", what,
+                rows$ratio[row], verdict(rows$ratio[row]), rows$ratio_best[row],
+                verdict(rows$ratio_best[row]), target))
+  }
+  cat("seconds are medians; ratio = glmnet_s / talvoro_s and ratio_best the same for the\n",
+      "best runs; above 1 means talvoro is faster\n", sep = "")
+  goal("path, 1 thread, vs glmnet as run by users", 1, 1)
+  goal("path, 1 thread, vs glmnet fitting all 100 lambdas", 2, 1)
+  goal(sprintf("10-fold CV, %d threads, vs cv.glmnet as run by users", all_threads), 4, 3)
   invisible(rows)
 }
 

@@ -30,7 +30,15 @@ struct DescentState {
   double* gradient;    // covariance: 1..p'
   double** gram;       // covariance: column k (1..p') once filled
   unsigned char* gramFilled;
+  // Residual mode: the residual r is residual + pendingStep * pendingColumn.
+  // The last change of a coordinate is applied to the stored residual only
+  // when the next inner product reads it, in the same pass (denseAxpyDot),
+  // so a coordinate update costs one pass over the residual instead of two;
+  // the stored values after each step are those of applying it at once.
   double* residual;    // residual: 0-based, n values
+  double* residualStorage;
+  const double* pendingColumn;  // none when nothing is pending
+  double pendingStep;
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   // Residual mode skips inner products that cannot move a coordinate off
@@ -77,7 +85,7 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
   } else {
     // initializeResidual; every Gram column counts as filled, so none is
     // ever built.
-    s.residual = dvector(1, s.n) + 1;
+    s.residual = lineAlignedVector(s.n, &s.residualStorage);
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
     s.columnSquares = dvector(1, s.count);
     s.columnNorm = dvector(1, s.count);
@@ -107,7 +115,7 @@ void freeDescentState(DescentState* s) {
     free_dvector(s->lastInner, 1, s->count);
     free_dvector(s->columnNorm, 1, s->count);
     free_dvector(s->columnSquares, 1, s->count);
-    free_dvector(s->residual - 1, 1, s->n);
+    free_dvector(s->residualStorage, 1, s->n + kLineDoubles);
   }
   free_cvector(reinterpret_cast<char*>(s->gramFilled), 1, s->count);
   free_cvector(reinterpret_cast<char*>(s->activeCopy), 1, s->count);
@@ -115,42 +123,111 @@ void freeDescentState(DescentState* s) {
   free_dvector(s->beta, 1, s->count);
 }
 
-// Column k of the Gram matrix, <x~_j, x~_k> for j = 1..p'.  Entries whose
-// own column is already filled are read from it (the products are the
-// same, term by term), so the cache costs about half the inner products.
-void fillGramColumn(DescentState* s, unsigned int k) {
-  double* column = dvector(1, s->count);
-  const double* xk = designColumn(s->design, k);
-  // Unfilled partners are taken four at a time, so column k is read once
-  // per four of them; each product is the one denseDot would give.
-  unsigned int pending[4];
-  unsigned int waiting = 0;
-  auto flush = [&] {
-    if (waiting == 4 && s->n >= kShortVector) {
-      const double* partner[4] = {designColumn(s->design, pending[0]),
-                                  designColumn(s->design, pending[1]),
-                                  designColumn(s->design, pending[2]),
-                                  designColumn(s->design, pending[3])};
+// Columns of the Gram matrix, <x~_j, x~_k> for j = 1..p', for up to four
+// unfilled candidates k at once.  Entries whose own column is already
+// filled are read from it (the products are the same, term by term), so
+// the cache costs about half the inner products.  Every other partner
+// column is read once for all the columns being filled; each product is
+// the one denseDot(x~_j, x~_k) gives, so the cache holds the same values
+// whichever columns are filled together.
+void fillGramColumns(DescentState* s, const unsigned int* member, unsigned int count) {
+  double* column[4];
+  for (unsigned int b = 0; b < count; ++b) column[b] = dvector(1, s->count);
+  const bool vectorKernels = s->n >= kShortVector;
+  if (count == 1 || !vectorKernels) {
+    // One column: its unfilled partners are taken four at a time, so the
+    // column is read once per four of them.
+    const double* xk = designColumn(s->design, member[0]);
+    unsigned int pending[4];
+    unsigned int waiting = 0;
+    auto flush = [&] {
+      if (waiting == 4 && vectorKernels && count == 1) {
+        const double* partner[4] = {designColumn(s->design, pending[0]),
+                                    designColumn(s->design, pending[1]),
+                                    designColumn(s->design, pending[2]),
+                                    designColumn(s->design, pending[3])};
+        double value[4];
+        denseDot4(partner, xk, s->n, value);
+        for (unsigned int q = 0; q < 4; ++q) column[0][pending[q]] = value[q];
+      } else {
+        for (unsigned int q = 0; q < waiting; ++q)
+          for (unsigned int b = 0; b < count; ++b)
+            column[b][pending[q]] = denseDot(designColumn(s->design, pending[q]),
+                                             designColumn(s->design, member[b]), s->n);
+      }
+      waiting = 0;
+    };
+    for (unsigned int j = 1; j <= s->count; ++j) {
+      if (s->gram[j] != nullptr) {
+        for (unsigned int b = 0; b < count; ++b) column[b][j] = s->gram[j][member[b]];
+        continue;
+      }
+      pending[waiting++] = j;
+      if (waiting == 4) flush();
+    }
+    flush();
+  } else {
+    // Several columns: each unfilled partner is read once for all of them
+    // (a short group repeats its last column in the spare slots).
+    const double* own[4];
+    for (unsigned int b = 0; b < 4; ++b)
+      own[b] = designColumn(s->design, member[b < count ? b : count - 1]);
+    for (unsigned int j = 1; j <= s->count; ++j) {
+      if (s->gram[j] != nullptr) {
+        for (unsigned int b = 0; b < count; ++b) column[b][j] = s->gram[j][member[b]];
+        continue;
+      }
       double value[4];
-      denseDot4(partner, xk, s->n, value);
-      for (unsigned int q = 0; q < 4; ++q) column[pending[q]] = value[q];
-    } else {
-      for (unsigned int q = 0; q < waiting; ++q)
-        column[pending[q]] = denseDot(designColumn(s->design, pending[q]), xk, s->n);
+      denseDot4(own, designColumn(s->design, j), s->n, value);
+      for (unsigned int b = 0; b < count; ++b) column[b][j] = value[b];
     }
-    waiting = 0;
-  };
-  for (unsigned int j = 1; j <= s->count; ++j) {
-    if (s->gram[j] != nullptr) {
-      column[j] = s->gram[j][k];
-      continue;
-    }
-    pending[waiting++] = j;
-    if (waiting == 4) flush();
   }
-  flush();
-  s->gram[k] = column;
-  s->gramFilled[k] = 1;
+  for (unsigned int b = 0; b < count; ++b) {
+    s->gram[member[b]] = column[b];
+    s->gramFilled[member[b]] = 1;
+  }
+}
+
+// A candidate whose gradient is this close to lambda is likely to become
+// active soon, typically at the next lambdas of the path.
+constexpr double kNearEntry = 0.8;
+// Designs smaller than this stay in a core's cache, where filling columns
+// together saves nothing and a column filled for nothing is pure cost.
+constexpr double kStreamedDesignBytes = 1 << 20;
+
+// Fills Gram column k, which its candidate needs now.  When the design is
+// streamed from memory, the columns of up to three unfilled candidates
+// nearest to entering (largest |g_j| of at least kNearEntry * lambda) are
+// filled with it: one pass over the design then serves up to four columns
+// instead of one.  A column filled early holds exactly what it would hold
+// if filled when needed.
+void fillGramColumn(DescentState* s, unsigned int k, double lambda) {
+  unsigned int member[4] = {k, 0, 0, 0};
+  double size[4] = {0.0, 0.0, 0.0, 0.0};
+  unsigned int count = 1;
+  const double floor = kNearEntry * lambda;
+  const double designBytes = 8.0 * static_cast<double>(s->n) * s->count;
+  for (unsigned int j = 1; designBytes >= kStreamedDesignBytes && j <= s->count; ++j) {
+    if (j == k || s->gramFilled[j]) continue;
+    const double g = std::fabs(s->gradient[j]);
+    if (!(g >= floor)) continue;
+    // Keep the three largest in members 1..3, largest first.
+    unsigned int at = count;
+    if (count == 4) {
+      if (!(g > size[3])) continue;
+      at = 3;
+    } else {
+      ++count;
+    }
+    while (at > 1 && g > size[at - 1]) {
+      member[at] = member[at - 1];
+      size[at] = size[at - 1];
+      --at;
+    }
+    member[at] = j;
+    size[at] = g;
+  }
+  fillGramColumns(s, member, count);
 }
 
 template <DescentMode M>
@@ -160,7 +237,14 @@ inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
     return softThreshold(s->beta[k] + s->gradient[k], lambda);
   } else {
     // updateBetaNaive
-    s->innerProduct = denseDot(designColumn(s->design, k), s->residual, s->n);
+    const double* column = designColumn(s->design, k);
+    if (s->pendingColumn != nullptr) {
+      s->innerProduct =
+          denseAxpyDot(s->pendingStep, s->pendingColumn, s->residual, column, s->n);
+      s->pendingColumn = nullptr;
+    } else {
+      s->innerProduct = denseDot(column, s->residual, s->n);
+    }
     s->lastInner[k] = std::fabs(s->innerProduct);
     s->driftThen[k] = s->drift;
     return softThreshold(s->beta[k] + s->innerProduct, lambda);
@@ -184,7 +268,8 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     // objective's loss, so both modes judge convergence by the same
     // measure; <x, r> is the inner product the new value was computed from,
     // so the change costs no second reduction.
-    denseAxpy(d, designColumn(s->design, k), s->residual, s->n);
+    s->pendingColumn = designColumn(s->design, k);
+    s->pendingStep = d;
     s->drift += std::fabs(d) * s->columnNorm[k];
     return d * s->innerProduct + 0.5 * d * d * s->columnSquares[k] + penalty;
   }
@@ -214,7 +299,7 @@ void completeSweep(DescentState* s, double lambda) {
     s->beta[k] = bNew;
     if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
     if constexpr (M == DescentMode::Covariance) {
-      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k);
+      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
     }
     if (std::fabs(bNew - bOld) > kLassoZero) updateAfterChange<M>(s, k, bOld, bNew, lambda);
   }

@@ -45,6 +45,28 @@ KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
   return laneSum(s0 + s1) + tail;
 }
 
+KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const double* z,
+                                 std::size_t n) {
+  const Lane4 a = {alpha, alpha, alpha, alpha};
+  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lane4 y0 = load4(y + i) + a * load4(x + i);
+    const Lane4 y1 = load4(y + i + 4) + a * load4(x + i + 4);
+    store4(y + i, y0);
+    store4(y + i + 4, y1);
+    s0 += load4(z + i) * y0;
+    s1 += load4(z + i + 4) * y1;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    y[i] += alpha * x[i];
+    tail += z[i] * y[i];
+  }
+  return laneSum(s0 + s1) + tail;
+}
+
 KERNEL_INLINE void dot4Body(const double* const* a, const double* b, std::size_t n,
                             double* out) {
   const double* a0 = a[0];
@@ -116,6 +138,21 @@ KERNEL_INLINE void axpy4Body(const double* alpha, const double* x, double* const
   }
 }
 
+KERNEL_INLINE void centreScaleBody(double* x, double centre, const double* factor,
+                                   std::size_t n) {
+  const Lane4 c = {centre, centre, centre, centre};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(x + i, (load4(x + i) - c) * load4(factor + i));
+  for (; i < n; ++i) x[i] = (x[i] - centre) * factor[i];
+}
+
+KERNEL_INLINE void divideBody(double* x, double divisor, std::size_t n) {
+  const Lane4 d = {divisor, divisor, divisor, divisor};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(x + i, load4(x + i) / d);
+  for (; i < n; ++i) x[i] = x[i] / divisor;
+}
+
 double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
 void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
   dot4Body(a, b, n, out);
@@ -123,6 +160,14 @@ void dot4Baseline(const double* const* a, const double* b, std::size_t n, double
 void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
+double axpyDotBaseline(double alpha, const double* x, double* y, const double* z,
+                       std::size_t n) {
+  return axpyDotBody(alpha, x, y, z, n);
+}
+void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
+  centreScaleBody(x, centre, factor, n);
+}
+void divideBaseline(double* x, double divisor, std::size_t n) { divideBody(x, divisor, n); }
 void axpy4Baseline(const double* alpha, const double* x, double* const* y, std::size_t n) {
   axpy4Body(alpha, x, y, n);
 }
@@ -130,12 +175,18 @@ using DotKernel = double (*)(const double*, const double*, std::size_t);
 using Dot4Kernel = void (*)(const double* const*, const double*, std::size_t, double*);
 using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
 using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
+using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
+using DivideKernel = void (*)(double*, double, std::size_t);
+using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t);
 
 struct Kernels {
   DotKernel dot;
   Dot4Kernel dot4;
   AxpyKernel axpy;
   Axpy4Kernel axpy4;
+  AxpyDotKernel axpyDot;
+  CentreScaleKernel centreScale;
+  DivideKernel divide;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -152,19 +203,117 @@ __attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, dou
                                                    std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
+__attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x, double* y,
+                                                   const double* z, std::size_t n) {
+  return axpyDotBody(alpha, x, y, z, n);
+}
+__attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
+                                                       const double* factor, std::size_t n) {
+  centreScaleBody(x, centre, factor, n);
+}
+__attribute__((target("avx2"))) void divideAvx2(double* x, double divisor, std::size_t n) {
+  divideBody(x, divisor, n);
+}
 __attribute__((target("avx2"))) void axpy4Avx2(const double* alpha, const double* x,
                                                     double* const* y, std::size_t n) {
   axpy4Body(alpha, x, y, n);
 }
 #endif
 
+// AVX-512: one 512-bit register holds the two four-lane partial sums of
+// the bodies above (lanes 0-3 are s0, lanes 4-7 are s1) and the lanes are
+// added in the same order, so the results are the same bits again.
+typedef double Lane8 __attribute__((vector_size(64)));
+
+KERNEL_INLINE Lane8 load8(const double* p) {
+  Lane8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+KERNEL_INLINE void store8(double* p, const Lane8& v) { std::memcpy(p, &v, sizeof v); }
+
+KERNEL_INLINE double laneSum8(const Lane8& v) {
+  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+__attribute__((target("avx512f"))) double dotAvx512(const double* a, const double* b,
+                                                    std::size_t n) {
+  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) s += load8(a + i) * load8(b + i);
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
+  return laneSum8(s) + tail;
+}
+
+__attribute__((target("avx512f"))) double axpyDotAvx512(double alpha, const double* x, double* y,
+                                                        const double* z, std::size_t n) {
+  const Lane8 a = {alpha, alpha, alpha, alpha, alpha, alpha, alpha, alpha};
+  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lane8 v = load8(y + i) + a * load8(x + i);
+    store8(y + i, v);
+    s += load8(z + i) * v;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    y[i] += alpha * x[i];
+    tail += z[i] * y[i];
+  }
+  return laneSum8(s) + tail;
+}
+
+__attribute__((target("avx512f"))) void dot4Avx512(const double* const* a, const double* b,
+                                                   std::size_t n, double* out) {
+  const double* a0 = a[0];
+  const double* a1 = a[1];
+  const double* a2 = a[2];
+  const double* a3 = a[3];
+  const Lane8 zero = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  Lane8 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lane8 v = load8(b + i);
+    s0 += load8(a0 + i) * v;
+    s1 += load8(a1 + i) * v;
+    s2 += load8(a2 + i) * v;
+    s3 += load8(a3 + i) * v;
+  }
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  for (; i < n; ++i) {
+    t0 += a0[i] * b[i];
+    t1 += a1[i] * b[i];
+    t2 += a2[i] * b[i];
+    t3 += a3[i] * b[i];
+  }
+  out[0] = laneSum8(s0) + t0;
+  out[1] = laneSum8(s1) + t1;
+  out[2] = laneSum8(s2) + t2;
+  out[3] = laneSum8(s3) + t3;
+}
+
+__attribute__((target("avx512f"))) void axpyAvx512(double alpha, const double* x, double* y,
+                                                   std::size_t n) {
+  const Lane8 a = {alpha, alpha, alpha, alpha, alpha, alpha, alpha, alpha};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) store8(y + i, load8(y + i) + a * load8(x + i));
+  for (; i < n; ++i) y[i] += alpha * x[i];
+}
+
 Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f"))
+    return Kernels{dotAvx512,     dot4Avx512,      axpyAvx512, axpy4Avx2,
+                   axpyDotAvx512, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
-    return Kernels{dotAvx2, dot4Avx2, axpyAvx2, axpy4Avx2};
+    return Kernels{dotAvx2,     dot4Avx2,        axpyAvx2, axpy4Avx2,
+                   axpyDotAvx2, centreScaleAvx2, divideAvx2};
 #endif
-  return Kernels{dotBaseline, dot4Baseline, axpyBaseline, axpy4Baseline};
+  return Kernels{dotBaseline,     dot4Baseline,        axpyBaseline, axpy4Baseline,
+                 axpyDotBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -183,6 +332,17 @@ void denseDot4(const double* const* a, const double* b, std::size_t n, double* o
 void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);
 }
+
+double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
+                          std::size_t n) {
+  return kKernels.axpyDot(alpha, x, y, z, n);
+}
+
+void denseCentreScale(double* x, double centre, const double* factor, std::size_t n) {
+  kKernels.centreScale(x, centre, factor, n);
+}
+
+void denseDivide(double* x, double divisor, std::size_t n) { kKernels.divide(x, divisor, n); }
 
 void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n) {
   kKernels.axpy4(alpha, x, y, n);

@@ -15,6 +15,8 @@ constexpr std::size_t kShortVector = 16;
 
 double denseDotKernel(const double* a, const double* b, std::size_t n);
 void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n);
+double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
+                          std::size_t n);
 
 // Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
 inline double denseDot(const double* a, const double* b, std::size_t n) {
@@ -46,6 +48,24 @@ inline void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
 // each y_q receives exactly what denseAxpy(alpha[q], x, y_q, n) gives it
 // (n of at least kShortVector).
 void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n);
+
+// y[i] += alpha * x[i], then the sum of z[i] * y[i] over the new y, in one
+// pass over y: exactly denseAxpy(alpha, x, y, n) followed by
+// denseDot(z, y, n).  The residual mode of the descent applies each
+// coordinate's change to the residual while it reads the residual for the
+// next coordinate's inner product.
+inline double denseAxpyDot(double alpha, const double* x, double* y, const double* z,
+                           std::size_t n) {
+  if (n >= kShortVector) return denseAxpyDotKernel(alpha, x, y, z, n);
+  denseAxpy(alpha, x, y, n);
+  return denseDot(z, y, n);
+}
+
+// x[i] = (x[i] - centre) * factor[i], then, by denseDivide, x[i] = x[i] /
+// divisor: the steps that standardise a column, each element rounded as
+// the plain loop rounds it.
+void denseCentreScale(double* x, double centre, const double* factor, std::size_t n);
+void denseDivide(double* x, double divisor, std::size_t n);
 
 // Sum of squares of x[i].
 inline double denseSquares(const double* x, std::size_t n) { return denseDot(x, x, n); }

@@ -7,6 +7,15 @@
 
 #include <cstddef>
 
+// Vectors the sweeps stream start on a cache line (64 bytes), so that no
+// vector load straddles two lines.
+constexpr std::size_t kLineDoubles = 8;
+
+// A 0-based view of `count` doubles starting on a cache line, inside a
+// vector 1..count + kLineDoubles that *storage receives (release it with
+// free_dvector(*storage, 1, count + kLineDoubles)).
+double* lineAlignedVector(std::size_t count, double** storage);
+
 struct StandardizedDesign {
   unsigned int caseCount;       // n
   unsigned int candidateCount;  // p', covariates taking part
@@ -16,7 +25,9 @@ struct StandardizedDesign {
   double* yTilde;               // 1..n: standardised response
   double* xBar;                 // 1..p': weighted means
   double* xScale;               // 1..p': column norms (1 for a constant column)
-  double* columnBlock;          // p' columns of n values each, column k first at (k-1)*n
+  double* columnBlock;          // p' columns of n values, column k first at (k-1)*columnStride
+  std::size_t columnStride;     // n rounded up to whole cache lines
+  double* columnStorage;        // the allocation columnBlock lies in
   double* xy;                   // 1..p': <x~_k, y~>
   bool nullFit;                 // constant response, no candidate or no case
   bool allColumnsConstant;
@@ -33,5 +44,5 @@ void freeStandardizedDesign(StandardizedDesign* design);
 
 // Standardised column of candidate k as a 0-based pointer to n values.
 inline const double* designColumn(const StandardizedDesign* design, unsigned int k) {
-  return design->columnBlock + static_cast<std::size_t>(k - 1) * design->caseCount;
+  return design->columnBlock + static_cast<std::size_t>(k - 1) * design->columnStride;
 }

@@ -132,6 +132,22 @@ TEST(CoordinateDescent, TheTwoModesFindTheSamePath) {
   freeCDLInfo(b);
 }
 
+// A design too large for a core's cache has its Gram columns filled
+// several at a time, some before their candidates enter; the path must
+// still solve the lasso at every lambda and agree with the residual mode.
+TEST(CoordinateDescent, StreamedDesignFillsGramColumnsTogether) {
+  LassoData d = makeLassoData(2400, 60, 21, 0.7);  // 1.15 MB of columns
+  const std::vector<unsigned int> cases = allCases(d.n);
+  CDLInfo* a = fit(d, kCovariance);
+  CDLInfo* b = fit(d, kResidual);
+  ASSERT_EQ(a->lambdaCount, 40u);
+  for (unsigned int l = 1; l <= a->lambdaCount; ++l)
+    EXPECT_LT(kktViolation(a, l, d, cases, nullptr, nullptr), 1e-6) << "lambda " << l;
+  EXPECT_LT(maxFittedGap(a, b, d), 1e-5);
+  freeCDLInfo(a);
+  freeCDLInfo(b);
+}
+
 TEST(CoordinateDescent, RepeatedCasesActAsIntegerWeights) {
   LassoData d = makeLassoData(80, 10, 8);
   std::vector<unsigned int> cases(1, 0);
