@@ -1,5 +1,8 @@
 #include "forest/forest_arrays.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "data/predefined_arrays.h"
 #include "forest/drop_data.h"
 #include "forest/forest_validation.h"
@@ -8,6 +11,7 @@
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/parallel_for.h"
 #include "split/augmentation.h"
 #include "tree/leaf_list.h"
 #include "tree/terminal.h"
@@ -328,13 +332,26 @@ void stackForestObjectsOutput(unsigned int) {
           &VK_BETA_P_ptr, 2, dims);
 }
 
+// The writers copy every tree into its own range of the output arrays, so
+// the trees are copied on the forest's threads.
+int writerThreads() { return VK_threadV == 1 && TK_numThreads > 0 ? TK_numThreads : 1; }
+
 void writeForestObjectsOutput(unsigned int) {
-  std::uint64_t g = 0;
+  const unsigned int ntree = TK_ntree;
   const unsigned int p = g_writer.p;
-  for (unsigned int t = 1; t <= TK_ntree; ++t) {
+  // first[t]: the position before tree t's first record.
+  std::vector<std::uint64_t> first(ntree + 2, 0);
+  for (unsigned int t = 1; t <= ntree; ++t) first[t + 1] = first[t] + g_writer.records[t];
+  const std::uint64_t g = first[ntree + 1];
+  if (g != g_totalRecords)
+    writerCountError(
+        "\nMELDRA:  Inconsistent total node count encountered during writing of forest topology.",
+        g, g_totalRecords);
+  parallelFor(writerThreads(), ntree, [&first, p](std::size_t tree, int) {
+    const unsigned int t = static_cast<unsigned int>(tree);
     const unsigned int records = g_writer.records[t];
     for (unsigned int k = 1; k <= records; ++k) {
-      ++g;
+      const std::uint64_t g = first[t] + k;
       g_treeID[g] = static_cast<int>(VK_treeID_ptr[t][k]);
       g_nodeID[g] = static_cast<int>(VK_nodeID_ptr[t][k]);
       g_nodeSZ[g] = static_cast<int>(VK_nodeSZ_ptr[t][k]);
@@ -345,13 +362,14 @@ void writeForestObjectsOutput(unsigned int) {
       g_betaZ[g] = VK_betaZ_ptr[t][k];
       g_yBar[g] = VK_yBar_ptr[t][k];
       g_yStar[g] = VK_yStar_ptr[t][k];
-      for (unsigned int j = 1; j <= p; ++j) VK_BETA_P_ptr[j][g] = VK_betaP_ptr[t][j][k];
     }
-  }
-  if (g != g_totalRecords)
-    writerCountError(
-        "\nMELDRA:  Inconsistent total node count encountered during writing of forest topology.",
-        g, g_totalRecords);
+    // Coefficient-major: one pass per coefficient keeps the writes in order.
+    for (unsigned int j = 1; j <= p; ++j) {
+      double* out = VK_BETA_P_ptr[j] + first[t];
+      const double* in = VK_betaP_ptr[t][j];
+      for (unsigned int k = 1; k <= records; ++k) out[k] = in[k];
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -454,35 +472,41 @@ void writeTNQualitativeObjectsOutput(unsigned int mode) {
     return;
   }
 
-  std::uint64_t leafPosition = 0, rmbrPosition = 0, ombrPosition = 0, first = 1;
+  // Each tree's places in the output arrays, then the trees side by side.
+  struct Places {
+    std::uint64_t record, leaf, rmbr, ombr;
+  };
+  std::vector<Places> at(ntree + 2, Places{1, 0, 0, 0});
+  std::vector<std::uint64_t> oob(ntree + 1, 0);
   for (unsigned int t = 1; t <= ntree; ++t) {
     const unsigned int records = g_writer.made ? g_writer.records[t] : 0;
-    if (records > 0) writeGrowthOffsets(t, static_cast<unsigned int>(first));
-    first += records;
     const unsigned int leaves = g_members.made ? g_members.leaves[t] : 0;
-    if (leaves == 0) {
-      // Without the tree's work vectors its leaves still take their places.
-      leafPosition += TK_tLeafCount[t];
-      rmbrPosition += TK_bootstrapSize;
-      continue;
-    }
-    std::uint64_t oob = 0;
-    for (unsigned int q = 1; q <= leaves; ++q) {
-      ++leafPosition;
-      g_rmbrCount[leafPosition] = static_cast<int>(VK_rmbrTNodeCT_ptr[t][q]);
-      g_ombrCount[leafPosition] = static_cast<int>(VK_ombrTNodeCT_ptr[t][q]);
-      oob += VK_ombrTNodeCT_ptr[t][q];
-    }
-    for (unsigned int k = 1; k <= g_members.bootSize; ++k)
-      g_rmbrIdent[++rmbrPosition] = static_cast<int>(VK_rmbrTNodeID_ptr[t][k]);
-    for (std::uint64_t k = 1; k <= oob && ombrPosition < g_ombrLength; ++k)
-      g_ombrIdent[++ombrPosition] = static_cast<int>(VK_ombrTNodeID_ptr[t][k]);
+    for (unsigned int q = 1; q <= leaves; ++q) oob[t] += VK_ombrTNodeCT_ptr[t][q];
+    // Without the tree's work vectors its leaves still take their places.
+    at[t + 1] = Places{at[t].record + records, at[t].leaf + (leaves > 0 ? leaves : TK_tLeafCount[t]),
+                       at[t].rmbr + (leaves > 0 ? g_members.bootSize : TK_bootstrapSize),
+                       at[t].ombr + oob[t]};
   }
-  if (leafPosition != TK_totalTermCount)
+  if (at[ntree + 1].leaf != TK_totalTermCount)
     writerCountError(
         "\nMELDRA:  Inconsistent total terminal count encountered during writing of forest "
         "topology.",
-        leafPosition, TK_totalTermCount);
+        at[ntree + 1].leaf, TK_totalTermCount);
+  parallelFor(writerThreads(), ntree, [&at, &oob](std::size_t tree, int) {
+    const unsigned int t = static_cast<unsigned int>(tree);
+    const unsigned int records = g_writer.made ? g_writer.records[t] : 0;
+    if (records > 0) writeGrowthOffsets(t, static_cast<unsigned int>(at[t].record));
+    const unsigned int leaves = g_members.made ? g_members.leaves[t] : 0;
+    if (leaves == 0) return;
+    for (unsigned int q = 1; q <= leaves; ++q) {
+      g_rmbrCount[at[t].leaf + q] = static_cast<int>(VK_rmbrTNodeCT_ptr[t][q]);
+      g_ombrCount[at[t].leaf + q] = static_cast<int>(VK_ombrTNodeCT_ptr[t][q]);
+    }
+    for (unsigned int k = 1; k <= g_members.bootSize; ++k)
+      g_rmbrIdent[at[t].rmbr + k] = static_cast<int>(VK_rmbrTNodeID_ptr[t][k]);
+    for (std::uint64_t k = 1; k <= oob[t] && at[t].ombr + k <= g_ombrLength; ++k)
+      g_ombrIdent[at[t].ombr + k] = static_cast<int>(VK_ombrTNodeID_ptr[t][k]);
+  });
 }
 
 void stackTNQualitativeObjectsOutputTest(unsigned int mode) {

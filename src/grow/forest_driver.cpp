@@ -168,9 +168,11 @@ bool runModeWork(unsigned int mode) {
 
 // What the trees leave behind for the writers: terminal lists, leaf lists
 // and terminal memberships.
+// Each tree's remains are its own, so the trees are released side by side.
 void releaseTreeRemains() {
   const unsigned int n = TK_observationSize;
-  for (unsigned int k = 1; k <= TK_getTreeCount; ++k) {
+  const int threads = VK_threadV == 1 && TK_numThreads > 0 ? TK_numThreads : 1;
+  parallelFor(threads, TK_getTreeCount, [n](std::size_t k, int) {
     const unsigned int t = TK_getTreeIndex[k];
     if (TK_tTermList[t] != nullptr) {
       const unsigned int leaves = TK_tLeafCount_ != nullptr ? TK_tLeafCount_[t] : 0;
@@ -186,7 +188,7 @@ void releaseTreeRemains() {
       freePointerVector(TK_tTermMembership[t], 1, n, 5);
       TK_tTermMembership[t] = nullptr;
     }
-  }
+  });
 }
 
 }  // namespace
