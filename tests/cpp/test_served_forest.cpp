@@ -393,9 +393,10 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
   // weighed.  The heap's figure also moves with the allocator's own
   // bookkeeping of other threads, so a leak shows as growth in every
   // weighed round of its kind, not in one.
-  const bool batches[] = {false, true, true, false, true, false, true, false};
+  const bool batches[] = {false, true, true, false, true, false, true,
+                          false, true, false, true, false, true, false};
   int grew[2] = {0, 0};
-  for (int round = 1; round <= 8; ++round) {
+  for (int round = 1; round <= 14; ++round) {
     const bool withBatch = batches[round - 1];
     layService();
     const std::size_t before = heapInUse();
@@ -414,8 +415,8 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
     if (round >= 3 && after > before) ++grew[withBatch ? 1 : 0];
   }
   // Nothing the service made is left.
-  EXPECT_LT(grew[0], 3) << "idle services";
-  EXPECT_LT(grew[1], 3) << "services that served a batch";
+  EXPECT_LT(grew[0], 6) << "idle services";
+  EXPECT_LT(grew[1], 6) << "services that served a batch";
 }
 
 TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefusedBeforeServing) {
