@@ -18,45 +18,60 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   selected <- .tv_tree_selection(trees, ntree)
   membership <- .tv_flag(membership, "membership")
   nthreads <- .tv_threads(nthreads)
-  x <- forest$xvar
-  n <- nrow(x)
-  p <- ncol(x)
+  n <- nrow(forest$xvar)
 
   restore <- missing(newdata) || is.null(newdata)
   new <- if (restore) NULL else .tv_new_cases(forest, newdata, list(...))
   m <- if (restore) 0L else nrow(new$x)
   if (!restore && m == 0L) stop("talvoro: 'newdata' has no rows", call. = FALSE)
 
+  opt_high <- if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
+  out <- .tv_restore_call(object,
+    opt = .tv_pred_opt[["full.ensemble"]] + if (restore) .tv_pred_opt[["oob.ensemble"]] else 0,
+    opt_high = opt_high,
+    opt_local = (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + .tv_progress_bit(verbose),
+    new = new, selection = if (is.null(trees)) NULL else as.integer(seq_len(ntree) %in% selected),
+    nthreads = nthreads)
+  if (is.null(out)) {
+    stop("talvoro: the forest could not be restored; the library's messages are printed above",
+         call. = FALSE)
+  }
+  .tv_predict_object(object, out, call, restore, new, selected, membership, n, m)
+}
+
+# The restore call of a grown forest, its 45 arguments laid out from the
+# forest's saved arrays.  `opt`, `opt_high` and `opt_local` are the bits the
+# caller adds to those the forest was grown with; `new` holds the new cases
+# (none: the training cases again), `selection` the 0/1 tree selection
+# (none: every tree) and `service` the real-time service list.
+.tv_restore_call <- function(fit, opt, opt_high, opt_local, new = NULL, selection = NULL,
+                             service = NULL, nthreads) {
+  forest <- fit$forest
+  x <- forest$xvar
+  n <- nrow(x)
+  ntree <- length(forest$leafCount)
   boot <- forest$boot
   if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
-  opt <- .tv_pred_opt[["full.ensemble"]] + boot$opt +
-    if (restore) .tv_pred_opt[["oob.ensemble"]] else 0
-  opt_high <- boot$opt_high +
-    if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
   bits <- if (is.null(forest$optLocal)) 0 else forest$optLocal
-  opt_local <- bits + (if (nthreads != 1L) 1 else 0) + .tv_progress_bit(verbose)
   hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
-
   node_count <- length(forest$treeID)
   width <- if (node_count > 0L) length(forest$betaP) %/% node_count else 0L
   # The grow call writes betaP coefficient by coefficient; the restore reads
   # it record by record (width values per record).
   beta <- if (width > 0L) as.vector(t(matrix(as.numeric(forest$betaP), nrow = node_count))) else NULL
-
   augmentation <- if (is.null(forest$augment)) NULL else
     list(ncol(forest$augment), as.matrix(forest$augment))
-  basis <- .tv_restore_basis(forest, bits)
-  weights <- object$lasso$tuning[[8L]]
-  seed <- if (is.null(object$seed)) -1L else as.integer(object$seed)
+  seed <- if (is.null(fit$seed)) -1L else as.integer(fit$seed)
+  m <- if (is.null(new)) 0L else nrow(new$x)
 
-  out <- .tv_call("entryPred",
-    0L, seed, as.integer(opt), as.integer(opt_high), as.integer(opt_local),
-    as.integer(ntree), as.integer(n),
+  .tv_call("entryPred",
+    0L, seed, as.integer(opt + boot$opt), as.integer(opt_high + boot$opt_high),
+    as.integer(opt_local + bits), as.integer(ntree), as.integer(n),
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),
     .tv_forest_covariate_info(forest), NULL, x,
-    augmentation, basis, weights,
+    augmentation, .tv_restore_basis(forest, bits), fit$lasso$tuning[[8L]],
     as.integer(m), new$y, new$x, new$augment, new$basis,
     as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
     as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),
@@ -64,13 +79,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     as.numeric(forest$betaZ), beta, as.integer(width),
     as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
     as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
-    if (is.null(trees)) NULL else as.integer(seq_len(ntree) %in% selected),
-    as.integer(ntree), NULL, as.integer(nthreads))
-  if (is.null(out)) {
-    stop("talvoro: the forest could not be restored; the library's messages are printed above",
-         call. = FALSE)
-  }
-  .tv_predict_object(object, out, call, restore, new, selected, membership, n, m)
+    selection, as.integer(ntree), service, as.integer(nthreads))
 }
 
 # --- arguments -------------------------------------------------------------

@@ -45,46 +45,15 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     stop("talvoro: this forest's basis variables are not its covariates; observations sent to ",
          "the service carry the covariates only", call. = FALSE)
   }
-  x <- forest$xvar
-  n <- nrow(x)
-  p <- ncol(x)
-  ntree <- length(forest$leafCount)
-
-  # The same restore arguments as predict.talvoro(), without new cases: the
+  # The same restore call as predict.talvoro(), without new cases: the
   # service draws each tree's sample again and restores the forest once.
   # Observations carry the covariates in the forest's order, followed by
   # any 'augment' columns the forest was grown with; columns made from a
   # basis dictionary are computed by the service itself.
-  boot <- forest$boot
-  if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
-  opt <- .tv_pred_opt[["full.ensemble"]] + boot$opt
-  opt_local <- bits + 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0
-  hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
-  node_count <- length(forest$treeID)
-  width <- if (node_count > 0L) length(forest$betaP) %/% node_count else 0L
-  beta <- if (width > 0L) as.vector(t(matrix(as.numeric(forest$betaP), nrow = node_count))) else NULL
-  augmentation <- if (is.null(forest$augment)) NULL else
-    list(ncol(forest$augment), as.matrix(forest$augment))
-  weights <- fit$lasso$tuning[[8L]]
-  seed <- if (is.null(fit$seed)) -1L else as.integer(fit$seed)
-
-  invisible(.tv_call("entryPred",
-    0L, seed, as.integer(opt), as.integer(boot$opt_high), as.integer(opt_local),
-    as.integer(ntree), as.integer(n),
-    list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
-    hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
-    matrix(as.numeric(forest$yvar), ncol = 1L),
-    .tv_forest_covariate_info(forest), NULL, x,
-    augmentation, .tv_restore_basis(forest, bits), weights,
-    0L, NULL, NULL, NULL, NULL,
-    as.integer(node_count), as.integer(forest$leafCount), as.integer(forest$seed),
-    as.integer(forest$treeID), as.integer(forest$nodeID), as.integer(forest$nodeSZ),
-    as.integer(forest$brnodeID), as.numeric(forest$yBar), as.numeric(forest$yStar),
-    as.numeric(forest$betaZ), beta, as.integer(width),
-    as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
-    as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
-    NULL, as.integer(ntree), list(port, as.integer(ceiling(timeout)), host),
-    as.integer(nthreads)))
+  invisible(.tv_restore_call(fit,
+    opt = .tv_pred_opt[["full.ensemble"]], opt_high = 0,
+    opt_local = 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0,
+    service = list(port, as.integer(ceiling(timeout)), host), nthreads = nthreads))
 }
 
 .tvs_port <- function(port) {

@@ -6,6 +6,7 @@
 #include "data/predefined_arrays.h"
 #include "forest/drop_data.h"
 #include "forest/forest_validation.h"
+#include "grow/forest_driver.h"
 #include "frame/option_bits.h"
 #include "frame/output_list.h"
 #include "frame/run_state.h"
@@ -334,8 +335,6 @@ void stackForestObjectsOutput(unsigned int) {
 
 // The writers copy every tree into its own range of the output arrays, so
 // the trees are copied on the forest's threads.
-int writerThreads() { return VK_threadV == 1 && TK_numThreads > 0 ? TK_numThreads : 1; }
-
 void writeForestObjectsOutput(unsigned int) {
   const unsigned int ntree = TK_ntree;
   const unsigned int p = g_writer.p;
@@ -347,7 +346,7 @@ void writeForestObjectsOutput(unsigned int) {
     writerCountError(
         "\nMELDRA:  Inconsistent total node count encountered during writing of forest topology.",
         g, g_totalRecords);
-  parallelFor(writerThreads(), ntree, [&first, p](std::size_t tree, int) {
+  parallelFor(forestThreads(), ntree, [&first, p](std::size_t tree, int) {
     const unsigned int t = static_cast<unsigned int>(tree);
     const unsigned int records = g_writer.records[t];
     for (unsigned int k = 1; k <= records; ++k) {
@@ -492,7 +491,7 @@ void writeTNQualitativeObjectsOutput(unsigned int mode) {
         "\nMELDRA:  Inconsistent total terminal count encountered during writing of forest "
         "topology.",
         at[ntree + 1].leaf, TK_totalTermCount);
-  parallelFor(writerThreads(), ntree, [&at, &oob](std::size_t tree, int) {
+  parallelFor(forestThreads(), ntree, [&at, &oob](std::size_t tree, int) {
     const unsigned int t = static_cast<unsigned int>(tree);
     const unsigned int records = g_writer.made ? g_writer.records[t] : 0;
     if (records > 0) writeGrowthOffsets(t, static_cast<unsigned int>(at[t].record));

@@ -16,6 +16,7 @@
 #include "ensemble/ensembles.h"
 #include "forest/forest_arrays.h"
 #include "grow/per_tree_work.h"
+#include "grow/tree_start.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
@@ -105,7 +106,7 @@ void bindTreeRoutines(unsigned int mode) { bindForestFunctionSlots(mode); }
 // The loop reports its progress when asked to and stops early when the
 // user interrupts it: false then, and only whole trees have run.
 bool runTreeLoop(unsigned int mode) {
-  const int threads = VK_threadV == 1 ? TK_numThreads : 1;
+  const int threads = forestThreads();
   const char* label = !(VK_optLocal & OPTL_PROGRESS) ? nullptr
                       : mode == RF_GROW               ? "Growing trees"
                                                       : "Predicting";
@@ -171,27 +172,20 @@ bool runModeWork(unsigned int mode) {
 // Each tree's remains are its own, so the trees are released side by side.
 void releaseTreeRemains() {
   const unsigned int n = TK_observationSize;
-  const int threads = VK_threadV == 1 && TK_numThreads > 0 ? TK_numThreads : 1;
-  parallelFor(threads, TK_getTreeCount, [n](std::size_t k, int) {
+  parallelFor(forestThreads(), TK_getTreeCount, [n](std::size_t k, int) {
     const unsigned int t = TK_getTreeIndex[k];
     if (TK_tTermList[t] != nullptr) {
       const unsigned int leaves = TK_tLeafCount_ != nullptr ? TK_tLeafCount_[t] : 0;
-      if (leaves > 0) freePointerVector(TK_tTermList[t], 1, leaves, 5);
+      if (leaves > 0) freePointerVector(TK_tTermList[t], 1, leaves, KIND_TERMINAL);
       TK_tTermList[t] = nullptr;
     }
-    if (TK_leafLinkedObjHead[t] != nullptr) {
-      freeLeafLinkedObjList(TK_leafLinkedObjHead[t]);
-      TK_leafLinkedObjHead[t] = nullptr;
-      TK_leafLinkedObjTail[t] = nullptr;
-    }
-    if (TK_tTermMembership[t] != nullptr) {
-      freePointerVector(TK_tTermMembership[t], 1, n, 5);
-      TK_tTermMembership[t] = nullptr;
-    }
+    unstackTreeLeaves(t, n);
   });
 }
 
 }  // namespace
+
+int forestThreads() { return VK_threadV == 1 && TK_numThreads > 0 ? TK_numThreads : 1; }
 
 bool vskMain(unsigned int mode, int seed) {
   if (!verifyForestParameters(seed)) return false;

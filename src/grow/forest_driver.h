@@ -4,3 +4,7 @@
 // layer refused the call or the user interrupted the trees (callInterrupted()
 // then tells so).
 bool vskMain(unsigned int mode, int seed);
+
+// Threads of the forest's per-tree loops: the call's threads when the
+// trees run in parallel, else one.
+int forestThreads();

@@ -73,12 +73,7 @@ void growOne(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned i
 void releaseTree(unsigned int t, NodeDerived* root, unsigned int* sample, unsigned int s,
                  unsigned int n) {
   free_uivector(sample, 1, s);
-  freePointerVector(TK_nodeMembership[t], 1, n, KIND_NODE);
-  TK_nodeMembership[t] = nullptr;
-  unstackFactorInSitu(t);
-  unstackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
-                           &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
-                           &TK_oobMembershipIndex[t]);
+  unstackTreeCaseVectors(t, n);
   freeTree(t, root);
   TK_root[t] = nullptr;
 }

@@ -26,6 +26,29 @@ void stackTreeVectors(unsigned int t, unsigned int n) {
   TK_leafLinkedObjTail[t] = head;
 }
 
+void unstackTreeCaseVectors(unsigned int t, unsigned int n) {
+  if (TK_nodeMembership[t] != nullptr) {
+    freePointerVector(TK_nodeMembership[t], 1, n, KIND_NODE);
+    TK_nodeMembership[t] = nullptr;
+  }
+  unstackFactorInSitu(t);
+  unstackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
+                           &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
+                           &TK_oobMembershipIndex[t]);
+}
+
+void unstackTreeLeaves(unsigned int t, unsigned int n) {
+  if (TK_leafLinkedObjHead[t] != nullptr) {
+    freeLeafLinkedObjList(TK_leafLinkedObjHead[t]);
+    TK_leafLinkedObjHead[t] = nullptr;
+    TK_leafLinkedObjTail[t] = nullptr;
+  }
+  if (TK_tTermMembership[t] != nullptr) {
+    freePointerVector(TK_tTermMembership[t], 1, n, KIND_TERMINAL);
+    TK_tTermMembership[t] = nullptr;
+  }
+}
+
 NodeDerived* makeRoot(unsigned int t, unsigned int n) {
   NodeDerived* root = makeNode(VK_augmObjCommon->baseCount);
   root->observationSize = n;

@@ -10,6 +10,11 @@ constexpr unsigned int KIND_NODE = 4;
 constexpr unsigned int KIND_TERMINAL = 5;
 
 void stackTreeVectors(unsigned int t, unsigned int n);
+// Release what stackTreeVectors made, in two parts: the case vectors the
+// tree needs while it is worked, and the leaf list with the terminal
+// memberships, which the forest writers read after the tree loop.
+void unstackTreeCaseVectors(unsigned int t, unsigned int n);
+void unstackTreeLeaves(unsigned int t, unsigned int n);
 NodeDerived* makeRoot(unsigned int t, unsigned int n);
 unsigned int sampleSizeOf(unsigned int n);
 // Draws tree t's sample into sample[1..s]; bootCountOut, when given, is

@@ -93,23 +93,8 @@ void releaseTree(unsigned int t, unsigned int n) {
     freeTree(t, TK_root[t]);
     TK_root[t] = nullptr;
   }
-  if (TK_leafLinkedObjHead[t] != nullptr) {
-    freeLeafLinkedObjList(TK_leafLinkedObjHead[t]);
-    TK_leafLinkedObjHead[t] = nullptr;
-    TK_leafLinkedObjTail[t] = nullptr;
-  }
-  if (TK_tTermMembership[t] != nullptr) {
-    freePointerVector(TK_tTermMembership[t], 1, n, KIND_TERMINAL);
-    TK_tTermMembership[t] = nullptr;
-  }
-  if (TK_nodeMembership[t] != nullptr) {
-    freePointerVector(TK_nodeMembership[t], 1, n, KIND_NODE);
-    TK_nodeMembership[t] = nullptr;
-  }
-  unstackFactorInSitu(t);
-  unstackMembershipVectors(n, &TK_bootMembershipFlag[t], &TK_oobMembershipFlag[t],
-                           &TK_bootMembershipCount[t], &TK_ibgMembershipIndex[t],
-                           &TK_oobMembershipIndex[t]);
+  unstackTreeLeaves(t, n);
+  unstackTreeCaseVectors(t, n);
 }
 
 // The training prediction vector the daughters were handed while the tree

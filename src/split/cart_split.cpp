@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr double kZeroTolerance = 1e-9;
 
 inline double splitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                              unsigned int n) {
@@ -71,8 +70,7 @@ double sweepEveryValue(const SplitVectorWork* work, unsigned int n, double total
     const unsigned int leftCount = runEnd[i];
     const double left = sums[leftCount];
     const double statistic = sweepStatistic(left, leftCount, total - left, n);
-    if (isNA(statistic)) continue;
-    if (isNA(best) || statistic - best > kZeroTolerance) {
+    if (improvesBestSplit(statistic, best)) {
       best = statistic;
       bestIndex = i;
     }
@@ -107,9 +105,8 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
       ++leftCount;
     }
     const double statistic = sweepStatistic(leftSum, leftCount, total - leftSum, n);
-    if (isNA(statistic)) continue;
     // Among points within 1e-9 of each other the lowest stays best.
-    if (isNA(best) || statistic - best > kZeroTolerance) {
+    if (improvesBestSplit(statistic, best)) {
       best = statistic;
       bestIndex = i;
     }
@@ -249,9 +246,8 @@ bool getPreSplitResult(unsigned int, NodeDerived* node, unsigned int nodeSize, c
 bool updateMaximumSplitCart(unsigned int, NodeDerived*, double statistic, unsigned int covariate,
                             unsigned int bestIndex, char factorFlag, unsigned int wordCount,
                             const void* splitVector, SplitInfoDerived* info) {
-  if (isNA(statistic)) return false;
   // Across covariates the one drawn first keeps a tie.
-  if (!isNA(info->bestStatistic) && statistic - info->bestStatistic <= kZeroTolerance) return false;
+  if (!improvesBestSplit(statistic, info->bestStatistic)) return false;
   info->splitCovariate = covariate;
   info->bestStatistic = statistic;
   if (!factorFlag) {

@@ -4,6 +4,7 @@
 // with their mean fits.
 #pragma once
 
+#include "runtime/host.h"
 #include "split/cart_tree_work.h"
 
 struct NodeDerived;
@@ -34,6 +35,12 @@ bool updateMaximumSplitCart(unsigned int treeID, NodeDerived* node, double stati
                             unsigned int covariate, unsigned int bestIndex, char factorFlag,
                             unsigned int wordCount, const void* splitVector,
                             SplitInfoDerived* info);
+
+// True when a split's statistic beats the best held so far (NA: none) by
+// more than 1e-9, so that of splits tying within that the first stays best.
+inline bool improvesBestSplit(double statistic, double best) {
+  return !isNA(statistic) && (isNA(best) || statistic - best > 1e-9);
+}
 
 // Statistic leftSum^2 / L + rightSum^2 / (n - L), NA unless 0 < L < n.
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,

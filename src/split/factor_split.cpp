@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kZeroTolerance = 1e-9;
 constexpr unsigned int kMaxEnumeratedLevels = 32;
 
 [[noreturn]] void factorMissing(unsigned int m) {
@@ -87,8 +86,7 @@ double sweepFactorCovariate(const unsigned int* words, unsigned int wordCount, u
       leftCount += count[position];
     }
     const double statistic = cartSplitStatistic(leftSum, leftCount, total - leftSum, n);
-    if (isNA(statistic)) continue;
-    if (isNA(best) || statistic - best > kZeroTolerance) {
+    if (improvesBestSplit(statistic, best)) {
       best = statistic;
       bestIndex = j;
     }

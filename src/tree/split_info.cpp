@@ -38,17 +38,27 @@ void freeSplitInfoMax(SplitInfoMax* info) {
   free_gblock(info);
 }
 
-SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common) {
-  SplitInfoDerived* info = static_cast<SplitInfoDerived*>(gblock(sizeof(SplitInfoDerived)));
-  initSplitInfoMax(info, common->observationCount);
+namespace {
+
+// The fields a new split record starts with, once its indicator is set.
+void initSplitInfoDerived(SplitInfoDerived* info, const AugmentationObjCommon* common,
+                          char pooled) {
   info->hcut = common->hcut;
   info->featureCount = common->featureCount;
   info->beta = nullptr;
   info->threshold = naReal();
   info->yBar = naReal();
   info->bsfOrder = 0;
-  info->pooled = 0;
+  info->pooled = pooled;
   info->pooledBeta = nullptr;
+}
+
+}  // namespace
+
+SplitInfoDerived* makeSplitInfoDerived(const AugmentationObjCommon* common) {
+  SplitInfoDerived* info = static_cast<SplitInfoDerived*>(gblock(sizeof(SplitInfoDerived)));
+  initSplitInfoMax(info, common->observationCount);
+  initSplitInfoDerived(info, common, 0);
   return info;
 }
 
@@ -57,16 +67,9 @@ SplitInfoDerived* makeSplitInfoDerivedOver(const AugmentationObjCommon* common, 
   SplitInfoDerived* info =
       static_cast<SplitInfoDerived*>(pool != nullptr ? carveRecord(pool, sizeof(SplitInfoDerived))
                                                      : gblock(sizeof(SplitInfoDerived)));
-  info->pooled = pool != nullptr ? 1 : 0;
-  info->pooledBeta = nullptr;
   initSplitInfoMax(info, 0);
   info->indicator = indicator;
-  info->hcut = common->hcut;
-  info->featureCount = common->featureCount;
-  info->beta = nullptr;
-  info->threshold = naReal();
-  info->yBar = naReal();
-  info->bsfOrder = 0;
+  initSplitInfoDerived(info, common, pool != nullptr ? 1 : 0);
   return info;
 }
 
