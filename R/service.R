@@ -1,6 +1,8 @@
 # The real-time prediction service: talvoro_serve() keeps a grown forest in
-# memory and answers TCP clients; talvoro_client() is the client, written in
-# base R sockets only.
+# memory and answers TCP clients; talvoro_client() is the client, whose
+# exchanges run in the package's native code (a batch of a hundred rows costs
+# it a few dozen microseconds, where R's own sockets and text building
+# would take milliseconds).
 #
 # The exchange on the wire: every message is a 2-byte big-endian length and
 # a body; the server acknowledges the header with one byte and answers the
@@ -15,10 +17,6 @@
                  "40" = "fetching")
 .tvs_command <- c(status = 2L, open = 3L, count = 4L, close = 5L, disconnect = 6L,
                   shutdown = 7L, next_result = 8L, empty_line = 10L)
-.tvs_max_batch <- 65535L
-# Rows sent (and replies read) per write, so that neither side's socket
-# buffer fills while the other is still writing.
-.tvs_chunk <- 500L
 
 # --- serving ---------------------------------------------------------------
 
@@ -68,10 +66,14 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
 
 talvoro_client <- function(host = "127.0.0.1", port, timeout = 60) {
   port <- .tvs_port(port)
-  con <- socketConnection(host = host, port = port, server = FALSE, blocking = TRUE,
-                          open = "r+b", timeout = timeout)
+  if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
+    stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
+  }
+  if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
+    stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
+  }
   link <- new.env(parent = emptyenv())
-  link$con <- con
+  link$con <- .tvs_native("tvClientOpen", host, port, as.double(timeout))
   structure(list(host = host, port = port, link = link), class = "talvoro_client")
 }
 
@@ -91,16 +93,23 @@ status.talvoro_client <- function(object, ...) {
   stats::setNames(code, if (is.na(label)) "unknown" else label)
 }
 
+# Opens a batch, sends the rows, closes it, waits until the predictions are
+# ready and fetches them (batches of at most 65535 rows).  Values travel as
+# exact hexadecimal text; a row with a missing value cannot be read by the
+# service, which refuses it: its prediction is NA.  Should anything go wrong
+# half-way, the connection no longer knows where it stands and is closed.
 predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   x <- .tvs_matrix(newdata)
-  m <- nrow(x)
-  out <- rep(NA_real_, m)
-  if (m == 0L) return(out)
-  wire <- .tvs_wire(x)
-  for (first in seq(1L, m, by = .tvs_max_batch)) {
-    take <- first:min(m, first + .tvs_max_batch - 1L)
-    out[take] <- .tvs_batch(object, wire, take, wait)
+  if (!is.numeric(wait) || length(wait) != 1L || is.na(wait) || wait < 0) {
+    stop("talvoro: 'wait' must be a number of seconds, 0 or more", call. = FALSE)
   }
+  storage.mode(x) <- "double"
+  if (nrow(x) == 0L) return(numeric(0))
+  con <- .tvs_con(object)
+  done <- FALSE
+  on.exit(if (!done) .tvs_drop(object), add = TRUE)
+  out <- .tvs_native("tvClientPredict", con, x, as.double(wait))
+  done <- TRUE
   out
 }
 
@@ -110,8 +119,7 @@ close.talvoro_client <- function(con, ...) {
   try({
     if (.tvs_ask(con, .tvs_command[["status"]]) == 33L) .tvs_ask(con, .tvs_command[["disconnect"]])
   }, silent = TRUE)
-  try(close(link$con), silent = TRUE)
-  link$con <- NULL
+  .tvs_drop(con)
   invisible(TRUE)
 }
 
@@ -120,12 +128,11 @@ talvoro_shutdown <- function(client) {
     stop("talvoro: 'client' must come from talvoro_client()", call. = FALSE)
   }
   reply <- .tvs_ask(client, .tvs_command[["shutdown"]])
-  try(close(client$link$con), silent = TRUE)
-  client$link$con <- NULL
+  .tvs_drop(client)
   invisible(reply == 1L)
 }
 
-# --- one batch -------------------------------------------------------------
+# --- rows ------------------------------------------------------------------
 
 # newdata as a numeric matrix of observations.
 .tvs_matrix <- function(newdata) {
@@ -144,187 +151,14 @@ talvoro_shutdown <- function(client) {
   newdata
 }
 
-# The observation messages of a matrix's rows: a raw matrix with one column
-# per row (its 2-byte length and its text) when every value travels as a
-# fixed-width field, or else the rows' texts.
-.tvs_wire <- function(x) {
-  width <- .tvs_field_width * ncol(x)
-  if (width == 0L || width > 65535L) return(.tvs_rows(x))
-  if (nrow(x) == 0L) return(matrix(raw(0), 2L + width, 0L))
-  fields <- .tvs_fields(as.double(t(x)))
-  dim(fields) <- c(width, nrow(x))
-  rbind(as.raw(width %/% 256L), as.raw(width %% 256L), fields)
+# The exact fixed-width text of each value (25 bytes), as rows travel.
+.tvs_fields <- function(v) .tvs_native("tvClientFields", as.double(v))
+
+# Native client routines; their errors already say what went wrong.
+.tvs_native <- function(routine, ...) {
+  tryCatch(.Call(routine, ..., PACKAGE = "talvoro"),
+           error = function(e) stop(conditionMessage(e), call. = FALSE))
 }
-
-# The messages of rows `take` of a wire.
-.tvs_wire_bytes <- function(wire, take) {
-  if (is.raw(wire)) as.vector(wire[, take]) else .tvs_encode(wire[take])
-}
-
-# Every value as an exact hexadecimal floating-point field of 25 bytes,
-# " 0x1.<13 hex digits>p<sign><4 digits>,", which strtod reads back to the
-# same double.  Formatting 17 decimal digits costs R about a microsecond a
-# value, most of a small batch's time; these fields are built with a few
-# vector operations.  A missing value goes as "NA", which the service cannot
-# read, so its row is refused and comes back as NA.
-.tvs_field_width <- 25L
-
-.tvs_fields <- function(v) {
-  count <- length(v)
-  finite <- is.finite(v)
-  a <- abs(v)
-  a[!finite] <- 0
-  # a = mantissa * 2^(e - 52) with the mantissa a whole number below 2^53.
-  e <- floor(log2(a))
-  e[a == 0] <- 52
-  s1 <- (52 - e) %/% 2
-  mantissa <- a * 2^s1 * 2^(52 - e - s1)
-  # log2 may round across a power of two.
-  low <- a != 0 & mantissa < 2^52
-  mantissa[low] <- mantissa[low] * 2
-  e[low] <- e[low] - 1
-  high <- mantissa >= 2^53
-  mantissa[high] <- mantissa[high] / 2
-  e[high] <- e[high] + 1
-  # The 52 bits below the leading one, as two integers of 28 and 24 bits:
-  # bit operations on integers are far cheaper in R than on doubles.  Each
-  # byte position of the fields is one vector over all values; the fields
-  # are those vectors' rows.
-  fraction <- mantissa - (a != 0) * 2^52
-  high_bits <- as.integer(fraction %/% 2^24)
-  low_bits <- as.integer(fraction - high_bits * 2^24)
-  hex <- function(bits, shift) .tvs_hex_digits[bitwAnd(bitwShiftR(bits, shift), 15L) + 1L]
-  exponent <- as.integer(e)
-  exponent[a == 0] <- 0L
-  size <- abs(exponent)
-  decimal <- function(place) .tvs_dec_digits[size %/% place %% 10L + 1L]
-  byte <- function(ch) rep.int(charToRaw(ch), count)
-  columns <- c(as.raw(32L + 13L * (finite & v < 0)), byte("0"), byte("x"),
-               as.raw(48L + (a != 0)), byte("."),
-               unlist(lapply(c(24L, 20L, 16L, 12L, 8L, 4L, 0L), hex, bits = high_bits)),
-               unlist(lapply(c(20L, 16L, 12L, 8L, 4L, 0L), hex, bits = low_bits)),
-               byte("p"), as.raw(43L + 2L * (exponent < 0L)),
-               unlist(lapply(c(1000L, 100L, 10L, 1L), decimal)), byte(","))
-  fields <- t(matrix(columns, nrow = count))
-  if (!all(finite)) {
-    pad <- function(text) charToRaw(formatC(text, width = .tvs_field_width))
-    fields[, is.na(v)] <- pad("NA,")
-    fields[, !is.na(v) & v == Inf] <- pad("Inf,")
-    fields[, !is.na(v) & v == -Inf] <- pad("-Inf,")
-  }
-  fields
-}
-.tvs_hex_digits <- charToRaw("0123456789abcdef")
-.tvs_dec_digits <- charToRaw("0123456789")
-
-# Rows of a matrix as decimal observation texts, for rows too wide for
-# fixed-width fields.  Every text ends in a comma: a body of one byte would
-# be read as a command.
-.tvs_rows <- function(x) {
-  if (nrow(x) == 0L) return(character(0))
-  text <- matrix(sprintf("%.17g", as.double(x)), nrow = nrow(x))
-  text[is.na(x)] <- "NA"
-  paste0(do.call(paste, c(lapply(seq_len(ncol(text)), function(j) text[, j]), sep = ",")), ",")
-}
-
-# One batch, pipelined: the open command, the batch size, every row and the
-# close command go out before any reply is read, followed by a first look
-# at the predictions.  Should anything go wrong half-way, the connection no
-# longer knows where it stands and is closed.
-.tvs_batch <- function(client, wire, take, wait) {
-  m <- length(take)
-  done <- FALSE
-  on.exit(if (!done) .tvs_drop(client), add = TRUE)
-  firsts <- seq(1L, m, by = .tvs_chunk)
-  for (first in firsts) {
-    last <- min(m, first + .tvs_chunk - 1L)
-    opening <- first == 1L
-    closing <- last == m
-    bytes <- c(if (opening) c(.tvs_cmd(.tvs_command[["open"]]), .tvs_u16(m)),
-               .tvs_wire_bytes(wire, take[first:last]),
-               if (closing) c(.tvs_cmd(.tvs_command[["close"]]),
-                              .tvs_cmd(.tvs_command[["status"]]),
-                              .tvs_cmd(.tvs_command[["count"]])))
-    expected <- 2L * (last - first + 1L) + if (opening) 3L else 0L
-    replies <- .tvs_send_read(client, bytes, expected + if (closing) 6L else 0L)
-    if (opening) {
-      if (!identical(as.integer(replies[1:3]), c(1L, 34L, 35L))) {
-        stop("talvoro: the service did not open a batch", call. = FALSE)
-      }
-      replies <- replies[-(1:3)]
-    }
-    acks <- replies[seq(1L, 2L * (last - first + 1L), by = 2L)]
-    if (any(acks != as.raw(1L))) stop("talvoro: the service lost track of the batch", call. = FALSE)
-  }
-  look <- as.integer(replies[length(replies) - 5:0])
-  if (look[2L] != 36L) stop("talvoro: the service did not close the batch", call. = FALSE)
-  accepted <- .tvs_await(client, wait, look[3:6])
-  out <- rep(NA_real_, m)
-  for (first in seq(1L, accepted, by = .tvs_chunk)) {
-    if (accepted == 0L) break
-    k <- min(accepted - first + 1L, .tvs_chunk)
-    request <- rep(.tvs_cmd(.tvs_command[["next_result"]]), k)
-    replies <- matrix(.tvs_send_read(client, request, 10L * k), nrow = 10L)
-    if (any(replies[2L, ] != as.raw(40L))) stop("talvoro: the service sent no result", call. = FALSE)
-    sequence <- readBin(as.vector(replies[3:6, ]), "integer", n = k, size = 4L, endian = "big")
-    value <- readBin(as.vector(replies[7:10, ]), "numeric", n = k, size = 4L, endian = "big")
-    out[sequence] <- value
-  }
-  done <- TRUE
-  out
-}
-
-# Observation messages for rows of text: each a 2-byte length and the text.
-# A row too long for one message goes as an empty line, which the service
-# counts and refuses.
-.tvs_encode <- function(rows) {
-  length_of <- nchar(rows, type = "bytes")
-  rows[length_of > 65535L] <- "\n"
-  length_of <- nchar(rows, type = "bytes")
-  at <- cumsum(c(0L, length_of[-length(length_of)] + 2L)) + 1L
-  out <- raw(sum(length_of) + 2L * length(rows))
-  out[at] <- as.raw(length_of %/% 256L)
-  out[at + 1L] <- as.raw(length_of %% 256L)
-  out[-c(at, at + 1L)] <- charToRaw(paste(rows, collapse = ""))
-  out
-}
-
-# Waits until the batch is ready and returns its number of accepted
-# observations.  Each look asks for the status and the count at once; the
-# count is refused (0) until the predictions are ready.  `look` holds the
-# replies to the look sent with the batch.
-.tvs_await <- function(client, wait, look) {
-  # Elapsed seconds, cheaper to compare than date-times.
-  deadline <- proc.time()[[3L]] + wait
-  pause <- 0.0001
-  request <- c(.tvs_cmd(.tvs_command[["status"]]), .tvs_cmd(.tvs_command[["count"]]))
-  repeat {
-    if (look[4L] == 38L) {
-      count <- as.integer(.tvs_read(client, 2L))
-      return(count[1L] * 256L + count[2L])
-    }
-    if (!(look[2L] %in% c(36L, 37L, 38L))) {
-      stop("talvoro: the batch was lost (state ", look[2L], ")", call. = FALSE)
-    }
-    if (proc.time()[[3L]] > deadline) stop("talvoro: no predictions within 'wait' seconds", call. = FALSE)
-    Sys.sleep(pause)
-    pause <- min(0.01, pause * 2)
-    look <- as.integer(.tvs_send_read(client, request, 4L))
-  }
-}
-
-# Closes a connection whose exchange was cut off half-way.
-.tvs_drop <- function(client) {
-  con <- client$link$con
-  if (!is.null(con)) try(close(con), silent = TRUE)
-  client$link$con <- NULL
-}
-
-# --- bytes -----------------------------------------------------------------
-
-.tvs_u16 <- function(value) as.raw(c(value %/% 256L, value %% 256L))
-
-.tvs_cmd <- function(byte) as.raw(c(0L, 1L, byte))
 
 .tvs_con <- function(client) {
   con <- client$link$con
@@ -332,25 +166,12 @@ talvoro_shutdown <- function(client) {
   con
 }
 
-.tvs_read <- function(client, n) {
-  con <- .tvs_con(client)
-  out <- raw(0)
-  while (length(out) < n) {
-    got <- readBin(con, "raw", n - length(out))
-    if (length(got) == 0L) stop("talvoro: the service closed the connection", call. = FALSE)
-    out <- c(out, got)
-  }
-  out
-}
-
-.tvs_send_read <- function(client, bytes, n) {
-  writeBin(bytes, .tvs_con(client))
-  .tvs_read(client, n)
+# Closes the connection (its socket goes at once, not at garbage collection).
+.tvs_drop <- function(client) {
+  con <- client$link$con
+  if (!is.null(con)) try(.tvs_native("tvClientClose", con), silent = TRUE)
+  client$link$con <- NULL
 }
 
 # A one-byte command; returns its reply byte.
-.tvs_ask <- function(client, byte) {
-  replies <- as.integer(.tvs_send_read(client, .tvs_cmd(byte), 2L))
-  if (replies[1L] != 1L) stop("talvoro: the service refused a command", call. = FALSE)
-  replies[2L]
-}
+.tvs_ask <- function(client, byte) .tvs_native("tvClientAsk", .tvs_con(client), as.integer(byte))

@@ -47,13 +47,17 @@ void setCpuTime(SEXP list, double seconds) {
 
 }  // namespace
 
-std::clock_t startCall(SEXP traceFlag) {
-  const std::clock_t start = std::clock();
+void installHostHooks() {
   markHostThread();
   setConsoleWriter(writeToRConsole);
   setConsoleFlush(flushRConsole);
   setInterruptCheck(rInterruptPending);
   clearCallInterrupted();
+}
+
+std::clock_t startCall(SEXP traceFlag) {
+  const std::clock_t start = std::clock();
+  installHostHooks();
   setProgressInterval(progressSecondsOption());
   setUserTraceFlag(TYPEOF(traceFlag) == INTSXP && XLENGTH(traceFlag) > 0 ? INTEGER(traceFlag)[0] : 0);
   setNativeGlobalEnv(&TK_nativeIndex, &TK_stackCount);

@@ -7,6 +7,10 @@
 
 #include <ctime>
 
+// R's thread as the host thread: its console, its console push and its
+// interrupt check (Ctrl-C), with no interrupt seen yet.
+void installHostHooks();
+
 // Clock, trace level, console on R's thread, protection counters.
 std::clock_t startCall(SEXP traceFlag);
 // The balance check, the processor time and the hand-over of the list.

@@ -1,8 +1,10 @@
-// Registration: exactly three .Call routines, nothing found by name.
+// Registration: the three entry points and the service client's routines,
+// nothing found by name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "frame/r_client.h"
 #include "frame/r_entry_points.h"
 
 namespace {
@@ -11,6 +13,11 @@ const R_CallMethodDef kCallRoutines[] = {
     {"entryGrow", reinterpret_cast<DL_FUNC>(&entryGrow), 26},
     {"entryPred", reinterpret_cast<DL_FUNC>(&entryPred), 45},
     {"entryCDL", reinterpret_cast<DL_FUNC>(&entryCDL), 15},
+    {"tvClientOpen", reinterpret_cast<DL_FUNC>(&tvClientOpen), 3},
+    {"tvClientClose", reinterpret_cast<DL_FUNC>(&tvClientClose), 1},
+    {"tvClientAsk", reinterpret_cast<DL_FUNC>(&tvClientAsk), 2},
+    {"tvClientPredict", reinterpret_cast<DL_FUNC>(&tvClientPredict), 3},
+    {"tvClientFields", reinterpret_cast<DL_FUNC>(&tvClientFields), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

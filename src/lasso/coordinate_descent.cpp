@@ -230,8 +230,10 @@ void fillGramColumn(DescentState* s, unsigned int k, double lambda) {
   fillGramColumns(s, member, count);
 }
 
+// `ahead` is the column the descent expects to read next (residual mode).
 template <DescentMode M>
-inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
+inline double updateBeta(DescentState* s, unsigned int k, double lambda,
+                         const double* ahead) {
   if constexpr (M == DescentMode::Covariance) {
     // updateBetaEfficient
     return softThreshold(s->beta[k] + s->gradient[k], lambda);
@@ -240,10 +242,10 @@ inline double updateBeta(DescentState* s, unsigned int k, double lambda) {
     const double* column = designColumn(s->design, k);
     if (s->pendingColumn != nullptr) {
       s->innerProduct =
-          denseAxpyDot(s->pendingStep, s->pendingColumn, s->residual, column, s->n);
+          denseAxpyDot(s->pendingStep, s->pendingColumn, s->residual, column, s->n, ahead);
       s->pendingColumn = nullptr;
     } else {
-      s->innerProduct = denseDot(column, s->residual, s->n);
+      s->innerProduct = denseDotAhead(column, s->residual, s->n, ahead);
     }
     s->lastInner[k] = std::fabs(s->innerProduct);
     s->driftThen[k] = s->drift;
@@ -287,15 +289,39 @@ inline bool staysAtZero(const DescentState* s, unsigned int k, double lambda) {
   return bound + kScreenMargin < lambda;
 }
 
+// The column of candidate k, or of `fallback` when k is past the last:
+// the one a sweep reads next.
+inline const double* columnAhead(const DescentState* s, unsigned int k, unsigned int fallback) {
+  return designColumn(s->design, k <= s->count ? k : fallback);
+}
+
+// The first candidate after k that the complete sweep will read, as far as
+// the screening tells now (the residual may yet move enough to bring in one
+// more; then a prefetch was wasted, nothing else).
+inline unsigned int nextUnscreened(const DescentState* s, unsigned int k, double lambda) {
+  ++k;
+  while (k <= s->count && staysAtZero(s, k, lambda)) ++k;
+  return k;
+}
+
+// The first marked candidate after k.
+inline unsigned int nextMarked(const DescentState* s, unsigned int k) {
+  ++k;
+  while (k <= s->count && !s->active[k]) ++k;
+  return k;
+}
+
 // cdlFastComplete: one sweep over every candidate; marks are only set.
 template <DescentMode M>
 void completeSweep(DescentState* s, double lambda) {
   for (unsigned int k = 1; k <= s->count; ++k) {
+    const double* ahead = nullptr;
     if constexpr (M == DescentMode::Residual) {
       if (staysAtZero(s, k, lambda)) continue;
+      ahead = columnAhead(s, nextUnscreened(s, k, lambda), k);
     }
     const double bOld = s->beta[k];
-    const double bNew = updateBeta<M>(s, k, lambda);
+    const double bNew = updateBeta<M>(s, k, lambda, ahead);
     s->beta[k] = bNew;
     if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
     if constexpr (M == DescentMode::Covariance) {
@@ -314,12 +340,14 @@ void activePhase(DescentState* s, double lambda) {
   for (;;) {
     bool visited = false;
     bool converged = true;
-    for (unsigned int k = 1; k <= s->count; ++k) {
-      if (!s->active[k]) continue;
+    const unsigned int first = nextMarked(s, 0);
+    for (unsigned int k = first, next; k <= s->count; k = next) {
+      // Marks after k do not change while k is updated.
+      next = nextMarked(s, k);
       visited = true;
       ++updates;
       const double bOld = s->beta[k];
-      const double bNew = updateBeta<M>(s, k, lambda);
+      const double bNew = updateBeta<M>(s, k, lambda, columnAhead(s, next, first));
       s->beta[k] = bNew;
       if (std::fabs(bNew) <= kLassoZero) s->active[k] = 0;
       if (std::fabs(bNew - bOld) > kLassoZero) {

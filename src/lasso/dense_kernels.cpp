@@ -22,6 +22,17 @@ typedef double Lane4 __attribute__((vector_size(32)));
 
 #define KERNEL_INLINE inline __attribute__((always_inline))
 
+// The descent reads columns that lie one after another, or the next marked
+// one: each pass asks for the line kAheadDoubles past the one it reads,
+// running on into `ahead` once past its own end.  Prefetches change no value.
+constexpr std::size_t kAheadDoubles = 256;
+
+KERNEL_INLINE void prefetchAhead(const double* stream, std::size_t n, std::size_t i,
+                                 const double* ahead) {
+  const std::size_t at = i + kAheadDoubles;
+  __builtin_prefetch(at < n ? stream + at : ahead + (at - n), 0, 2);
+}
+
 KERNEL_INLINE Lane4 load4(const double* p) {
   Lane4 v;
   std::memcpy(&v, p, sizeof v);
@@ -46,12 +57,13 @@ KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
 }
 
 KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const double* z,
-                                 std::size_t n) {
+                                 std::size_t n, const double* ahead) {
   const Lane4 a = {alpha, alpha, alpha, alpha};
   Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
   Lane4 s1 = s0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    prefetchAhead(z, n, i, ahead);
     const Lane4 y0 = load4(y + i) + a * load4(x + i);
     const Lane4 y1 = load4(y + i + 4) + a * load4(x + i + 4);
     store4(y + i, y0);
@@ -64,6 +76,21 @@ KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const
     y[i] += alpha * x[i];
     tail += z[i] * y[i];
   }
+  return laneSum(s0 + s1) + tail;
+}
+
+KERNEL_INLINE double dotAheadBody(const double* a, const double* b, std::size_t n,
+                                  const double* ahead) {
+  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    prefetchAhead(a, n, i, ahead);
+    s0 += load4(a + i) * load4(b + i);
+    s1 += load4(a + i + 4) * load4(b + i + 4);
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
   return laneSum(s0 + s1) + tail;
 }
 
@@ -161,8 +188,11 @@ void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
 double axpyDotBaseline(double alpha, const double* x, double* y, const double* z,
-                       std::size_t n) {
-  return axpyDotBody(alpha, x, y, z, n);
+                       std::size_t n, const double* ahead) {
+  return axpyDotBody(alpha, x, y, z, n, ahead);
+}
+double dotAheadBaseline(const double* a, const double* b, std::size_t n, const double* ahead) {
+  return dotAheadBody(a, b, n, ahead);
 }
 void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
   centreScaleBody(x, centre, factor, n);
@@ -177,7 +207,9 @@ using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
 using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
 using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
 using DivideKernel = void (*)(double*, double, std::size_t);
-using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t);
+using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t,
+                                 const double*);
+using DotAheadKernel = double (*)(const double*, const double*, std::size_t, const double*);
 
 struct Kernels {
   DotKernel dot;
@@ -185,6 +217,7 @@ struct Kernels {
   AxpyKernel axpy;
   Axpy4Kernel axpy4;
   AxpyDotKernel axpyDot;
+  DotAheadKernel dotAhead;
   CentreScaleKernel centreScale;
   DivideKernel divide;
 };
@@ -204,8 +237,13 @@ __attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, dou
   axpyBody(alpha, x, y, n);
 }
 __attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x, double* y,
-                                                   const double* z, std::size_t n) {
-  return axpyDotBody(alpha, x, y, z, n);
+                                                   const double* z, std::size_t n,
+                                                   const double* ahead) {
+  return axpyDotBody(alpha, x, y, z, n, ahead);
+}
+__attribute__((target("avx2"))) double dotAheadAvx2(const double* a, const double* b,
+                                                    std::size_t n, const double* ahead) {
+  return dotAheadBody(a, b, n, ahead);
 }
 __attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
                                                        const double* factor, std::size_t n) {
@@ -247,12 +285,27 @@ __attribute__((target("avx512f"))) double dotAvx512(const double* a, const doubl
   return laneSum8(s) + tail;
 }
 
+__attribute__((target("avx512f"))) double dotAheadAvx512(const double* a, const double* b,
+                                                         std::size_t n, const double* ahead) {
+  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    prefetchAhead(a, n, i, ahead);
+    s += load8(a + i) * load8(b + i);
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
+  return laneSum8(s) + tail;
+}
+
 __attribute__((target("avx512f"))) double axpyDotAvx512(double alpha, const double* x, double* y,
-                                                        const double* z, std::size_t n) {
+                                                        const double* z, std::size_t n,
+                                                        const double* ahead) {
   const Lane8 a = {alpha, alpha, alpha, alpha, alpha, alpha, alpha, alpha};
   Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    prefetchAhead(z, n, i, ahead);
     const Lane8 v = load8(y + i) + a * load8(x + i);
     store8(y + i, v);
     s += load8(z + i) * v;
@@ -307,13 +360,13 @@ Kernels chooseKernels() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f"))
     return Kernels{dotAvx512,     dot4Avx512,      axpyAvx512, axpy4Avx2,
-                   axpyDotAvx512, centreScaleAvx2, divideAvx2};
+                   axpyDotAvx512, dotAheadAvx512, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
     return Kernels{dotAvx2,     dot4Avx2,        axpyAvx2, axpy4Avx2,
-                   axpyDotAvx2, centreScaleAvx2, divideAvx2};
+                   axpyDotAvx2, dotAheadAvx2, centreScaleAvx2, divideAvx2};
 #endif
   return Kernels{dotBaseline,     dot4Baseline,        axpyBaseline, axpy4Baseline,
-                 axpyDotBaseline, centreScaleBaseline, divideBaseline};
+                 axpyDotBaseline, dotAheadBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -334,8 +387,13 @@ void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n) {
 }
 
 double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
-                          std::size_t n) {
-  return kKernels.axpyDot(alpha, x, y, z, n);
+                          std::size_t n, const double* ahead) {
+  return kKernels.axpyDot(alpha, x, y, z, n, ahead);
+}
+
+double denseDotAheadKernel(const double* a, const double* b, std::size_t n,
+                           const double* ahead) {
+  return kKernels.dotAhead(a, b, n, ahead);
 }
 
 void denseCentreScale(double* x, double centre, const double* factor, std::size_t n) {

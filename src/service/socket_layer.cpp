@@ -1,5 +1,6 @@
 #include "service/socket_layer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -239,6 +241,115 @@ int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMil
   const int result = select(static_cast<int>(largest) + 1, &readable, nullptr, nullptr, &wait);
   for (int k = 0; k < count; ++k) ready[k] = result > 0 && FD_ISSET(handles[k], &readable);
   return result;
+}
+
+namespace {
+
+bool setBlocking(SocketHandle socket, bool blocking) {
+#ifdef _WIN32
+  u_long on = blocking ? 0 : 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+#else
+  int on = blocking ? 0 : 1;
+  return ioctl(socket, FIONBIO, &on) == 0;
+#endif
+}
+
+// 1 when the socket is ready for `events`, 0 on time-out, < 0 on error.
+// A negative time-out waits for as long as it takes.
+int waitFor(SocketHandle socket, short events, long timeoutMillis) {
+  if (timeoutMillis < 0) timeoutMillis = -1;
+#ifdef _WIN32
+  WSAPOLLFD entry{socket, events, 0};
+  return WSAPoll(&entry, 1, static_cast<INT>(timeoutMillis));
+#else
+  pollfd entry{socket, events, 0};
+  int result;
+  do {
+    result = poll(&entry, 1, static_cast<int>(timeoutMillis));
+  } while (result < 0 && errno == EINTR);
+  return result;
+#endif
+}
+
+bool connectInProgress(int error) {
+#ifdef _WIN32
+  return error == WSAEWOULDBLOCK;
+#else
+  return error == EINPROGRESS;
+#endif
+}
+
+void setLastError(int error) {
+#ifdef _WIN32
+  WSASetLastError(error);
+#else
+  errno = error;
+#endif
+}
+
+}  // namespace
+
+SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (!resolveIPv4(host, &address.sin_addr)) {
+#ifdef _WIN32
+    setLastError(WSAHOST_NOT_FOUND);
+#else
+    setLastError(EADDRNOTAVAIL);
+#endif
+    return kClosedSocket;
+  }
+  const SocketHandle socket = socketOpenStream();
+  if (socket == kClosedSocket) return kClosedSocket;
+  // Connecting without blocking lets the time-out bound the wait.
+  bool connected = setBlocking(socket, false);
+  if (connected &&
+      connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    connected = false;
+    if (connectInProgress(socketLastError()) &&
+        waitFor(socket, POLLOUT, timeoutMillis) > 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      connected = error == 0;
+      if (!connected) setLastError(error);
+    } else if (connectInProgress(socketLastError())) {
+#ifdef _WIN32
+      setLastError(WSAETIMEDOUT);
+#else
+      setLastError(ETIMEDOUT);
+#endif
+    }
+  }
+  if (!connected || !setBlocking(socket, true)) {
+    const int error = socketLastError();
+    socketClose(socket);
+    setLastError(error);
+    return kClosedSocket;
+  }
+  noSignalOnBrokenPipe(socket);
+  socketSetNoDelay(socket);
+  return socket;
+}
+
+int socketWaitReadable(SocketHandle socket, long timeoutMillis) {
+  return waitFor(socket, POLLIN, timeoutMillis);
+}
+
+bool socketSendAll(SocketHandle socket, const void* from, std::size_t count) {
+  const char* at = static_cast<const char*>(from);
+  while (count > 0) {
+    const long sent = socketSend(socket, at, count);
+    if (sent < 0 && socketLastError() == EINTR) continue;
+    if (sent <= 0) return false;
+    at += sent;
+    count -= static_cast<std::size_t>(sent);
+  }
+  return true;
 }
 
 std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }

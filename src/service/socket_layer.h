@@ -70,6 +70,16 @@ bool socketFitsSelect(SocketHandle socket);
 int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMillis,
                          bool* ready);
 
+// The client side.  A blocking connection to host:port with Nagle's delay
+// off, or kClosedSocket when none could be made within timeoutMillis
+// (negative: no limit; the reason is in socketLastError()).
+SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis);
+// Waits until one socket is readable: 1 readable, 0 time-out, < 0 error.
+// Any handle value works (no fd_set); a negative time-out never ends.
+int socketWaitReadable(SocketHandle socket, long timeoutMillis);
+// Sends every byte, blocking; false on an error.
+bool socketSendAll(SocketHandle socket, const void* from, std::size_t count);
+
 std::uint16_t hostToNet16(std::uint16_t value);
 std::uint16_t netToHost16(std::uint16_t value);
 std::uint32_t hostToNet32(std::uint32_t value);

@@ -62,13 +62,13 @@ TEST(LassoKernels, FusedAxpyDotRepeatsAxpyThenDotExactly) {
     std::vector<double> fused = randomVector(n, 43);
     std::vector<double> apart = fused;
     const double alpha = -0.3125;
-    const double product = denseAxpyDot(alpha, x.data(), fused.data(), z.data(), n);
+    const double product = denseAxpyDot(alpha, x.data(), fused.data(), z.data(), n, z.data());
     denseAxpy(alpha, x.data(), apart.data(), n);
     EXPECT_EQ(product, denseDot(z.data(), apart.data(), n)) << n;
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(fused[i], apart[i]) << n << " " << i;
     // The column read and the column added may be the same one.
     std::vector<double> same = apart;
-    const double again = denseAxpyDot(0.75, x.data(), same.data(), x.data(), n);
+    const double again = denseAxpyDot(0.75, x.data(), same.data(), x.data(), n, x.data());
     denseAxpy(0.75, x.data(), apart.data(), n);
     EXPECT_EQ(again, denseDot(x.data(), apart.data(), n)) << n;
   }

@@ -16,10 +16,12 @@ expect_abort <- function(run, message, header = "VOSKAR:  *** ERROR *** ") {
   expect_true(grepl("MELDRA:  The application will now exit.", run$output, fixed = TRUE))
 }
 
-test_that("exactly the three entry points are registered, nothing else by name", {
+test_that("the three entry points and the client's routines are registered, nothing else by name", {
   routines <- getDLLRegisteredRoutines("talvoro")
   calls <- routines$.Call
-  expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL"))
+  expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL", "tvClientOpen",
+                                  "tvClientClose", "tvClientAsk", "tvClientPredict",
+                                  "tvClientFields"))
   expect_equal(calls$entryGrow$numParameters, 26L)
   expect_equal(calls$entryPred$numParameters, 45L)
   expect_equal(calls$entryCDL$numParameters, 15L)

@@ -28,32 +28,20 @@ sums_in_single_precision <- function(x) {
   readBin(writeBin(s, raw(), size = 4), "numeric", n = length(s), size = 4)
 }
 
-test_that("rows travel as fixed-width text the service reads back exactly", {
-  x <- talvoro:::.tvs_matrix(data.frame(a = c(1, NA, -2.5, 0), b = c(0.1, 2, 1e-300, -Inf)))
-  wire <- talvoro:::.tvs_wire(x)
-  # One message per row: a 2-byte length and two 25-byte fields.
-  expect_equal(dim(wire), c(52L, 4L))
-  expect_equal(as.integer(wire[1:2, 1]), c(0L, 50L))
-  text <- apply(wire[-(1:2), ], 2, rawToChar)
-  expect_equal(text[1], " 0x1.0000000000000p+0000, 0x1.999999999999ap-0004,")
-  fields <- lapply(strsplit(text, ","), function(f) suppressWarnings(as.numeric(f)))
-  expect_identical(fields[c(1, 3, 4)], list(c(1, 0.1), c(-2.5, 1e-300), c(0, -Inf)))
-  expect_true(is.na(fields[[2]][1]))   # "NA": the service refuses the row
-  expect_identical(fields[[2]][2], 2)
-  # Any double comes back bit for bit.
+test_that("values travel as fixed-width text the service reads back exactly", {
+  fields <- function(v) strsplit(rawToChar(talvoro:::.tvs_fields(v)), ",")[[1]]
+  text <- fields(c(1, 0.1, -2.5, 0, NA, Inf, -Inf))
+  expect_identical(nchar(text), rep(24L, 7L))
+  expect_identical(text[1:4], c(" 0x1.0000000000000p+0000", " 0x1.999999999999ap-0004",
+                                "-0x1.4000000000000p+0001", " 0x0.0000000000000p+0000"))
+  # "NA": the service cannot read it and refuses the row.
+  expect_identical(trimws(text[5:7]), c("NA", "Inf", "-Inf"))
+  # Any double comes back bit for bit (R's reader stops at the normal
+  # range; the service's strtod also reads subnormals back, a C++ test).
   set.seed(3)
   v <- c(runif(500) * 10^runif(500, -300, 300) * sample(c(-1, 1), 500, TRUE),
          2^(-1022:1023), .Machine$double.xmax, .Machine$double.eps)
-  back <- as.numeric(strsplit(rawToChar(as.vector(talvoro:::.tvs_fields(v))), ",")[[1]])
-  expect_identical(back, v)
-  # One covariate: never a body of one byte, which would be a command.
-  expect_equal(ncol(talvoro:::.tvs_wire(matrix(5, 1, 1))), 1L)
-  expect_equal(ncol(talvoro:::.tvs_wire(matrix(numeric(0), 0, 2))), 0L)
-  # Rows too wide for fixed fields go as decimal texts ending in a comma.
-  wide <- talvoro:::.tvs_wire(matrix(c(0.5, NA), nrow = 1L, ncol = 3000L))
-  expect_type(wide, "character")
-  expect_match(wide, "^0.5,NA,0.5,")
-  expect_equal(talvoro:::.tvs_u16(1000L), as.raw(c(3, 232)))
+  expect_identical(as.numeric(fields(v)), v)
 })
 
 test_that("arguments are checked before anything is opened", {
