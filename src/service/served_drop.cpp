@@ -311,7 +311,10 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
                                   : score(tree, f, row, rows.slow[k] != 0);
         }
         // Left when the score is at most the cut point, so NaN goes left.
-        at[l] = step.value < s ? step.right : at[l] + 1;
+        // Chosen by a mask, not a branch: the direction is a coin toss to
+        // the branch predictor, whose misses cost more than the step.
+        const unsigned int right = 0u - static_cast<unsigned int>(step.value < s);
+        at[l] = (step.right & right) | ((at[l] + 1) & ~right);
       }
     }
     for (unsigned int l = 0; l < lanes; ++l) {

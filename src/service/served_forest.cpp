@@ -1,10 +1,13 @@
 #include "service/served_forest.h"
 
+#include <memory>
+
 #include <cmath>
 #include <cstdint>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "data/data_views.h"
 #include "data/factor_arrays.h"
@@ -27,6 +30,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
+#include "runtime/standing_team.h"
 #include "runtime/random_streams.h"
 #include "runtime/stream_seeding.h"
 #include "service/served_drop.h"
@@ -295,6 +299,38 @@ double** deriveAugmentation(const BatchView& batch) {
 
 }  // namespace
 
+namespace {
+
+// The trees of one thread's block, taken one at a time from the front: by
+// the thread itself, and by any thread that has finished its own block.
+// Each thread keeps to the same trees from batch to batch, so they stay in
+// its core's cache, while a thread held up on a busy host leaves the rest
+// of its block to the others instead of holding up the batch.
+struct alignas(64) TreeShare {
+  std::atomic<unsigned int> next{0};
+  unsigned int end = 0;
+};
+
+struct BatchWalk {
+  const ServedForest* forest;
+  const ServedRows* rows;
+  double** sum;
+  TreeShare* shares;
+  int team;
+};
+
+void walkTrees(void* context, int thread, int) {
+  const auto* walk = static_cast<const BatchWalk*>(context);
+  double* sum = walk->sum[thread + 1];
+  for (int q = 0; q < walk->team; ++q) {
+    TreeShare& share = walk->shares[(thread + q) % walk->team];
+    for (unsigned int k = share.next.fetch_add(1); k < share.end; k = share.next.fetch_add(1))
+      predictTreeRT(walk->forest, TK_getTreeIndex[k], *walk->rows, sum);
+  }
+}
+
+}  // namespace
+
 void predictServedForest(void* context, const BatchView& batch, int threads, double* prediction) {
   const auto* forest = static_cast<const ServedForest*>(context);
   const unsigned int m = batch.rows;
@@ -313,12 +349,9 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   const unsigned int p = common->featureCount;
 
   const unsigned int trees = TK_getTreeCount;
-  const int team = batchTeamSize(threads, m, trees);
+  StandingTeam* standing = forest->team;
+  const int team = standing != nullptr ? standing->threads() : batchTeamSize(threads, m, trees);
   const double count = static_cast<double>(trees);
-  // The threads take the trees one at a time from a shared counter: on a
-  // busy host a thread that is held up leaves its trees to the others
-  // instead of holding up the batch.
-  std::atomic<unsigned int> nextTree{1};
   {
     const unsigned int width = std::max(1u, p);
     const unsigned int perPass = static_cast<unsigned int>(
@@ -328,17 +361,24 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     char* slow = cvector(1, perPass);
     // Row t of the sums belongs to thread t - 1.
     double** sum = dmatrix(1, team, 1, perPass);
+    std::unique_ptr<TreeShare[]> shares(new TreeShare[static_cast<std::size_t>(team)]);
     for (unsigned int first = 1; first <= m; first += perPass) {
       const unsigned int rowsNow = std::min(perPass, m - first + 1);
       layRows(common, first, rowsNow, values + 1, slow);
       for (int t = 1; t <= team; ++t)
         for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
       const ServedRows rows{values + 1, slow, rowsNow, width, VK_fbasisSource, first};
-      nextTree.store(1);
-      parallelFor(team, static_cast<std::size_t>(team), [&](std::size_t, int thread) {
-        for (unsigned int k = nextTree.fetch_add(1); k <= trees; k = nextTree.fetch_add(1))
-          predictTreeRT(forest, TK_getTreeIndex[k], rows, sum[thread + 1]);
-      });
+      for (int t = 0; t < team; ++t) {
+        const BlockRange block = staticBlock(trees, team, t);
+        shares[t].next.store(static_cast<unsigned int>(block.first));
+        shares[t].end = static_cast<unsigned int>(block.first + block.count);
+      }
+      BatchWalk walk{forest, &rows, sum, shares.get(), team};
+      if (standing != nullptr)
+        standing->run(walkTrees, &walk);
+      else
+        parallelFor(team, static_cast<std::size_t>(team),
+                    [&walk](std::size_t, int thread) { walkTrees(&walk, thread, walk.team); });
       for (unsigned int k = 1; k <= rowsNow; ++k) {
         double total = 0.0;
         for (int t = 1; t <= team; ++t) total += sum[t][k];

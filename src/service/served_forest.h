@@ -6,6 +6,8 @@
 
 struct ServedTree;
 
+class StandingTeam;
+
 struct ServedForest {
   bool restored;
   unsigned int mode;
@@ -20,6 +22,9 @@ struct ServedForest {
   unsigned int fieldCount;      // values an observation carries
   unsigned int** samples;       // 1..TK_ntree: centered prediction keeps each root's sample
   unsigned int* sampleSizes;
+  // The threads that predict each batch, kept for the life of the service
+  // (none: each batch opens a parallelFor team).
+  StandingTeam* team;
 };
 
 

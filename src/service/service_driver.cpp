@@ -5,6 +5,7 @@
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
+#include "runtime/standing_team.h"
 #include "service/served_forest.h"
 #include "service/service_run.h"
 
@@ -69,7 +70,12 @@ bool vskMainRT(unsigned int mode, int seed) {
   // The prediction loop's thread works in the team it opens, so each batch
   // is predicted with every thread of the run but the server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};
-  runServiceRT(settings, hook);
+  {
+    StandingTeam team(hook.threads);
+    forest.team = &team;
+    runServiceRT(settings, hook);
+    forest.team = nullptr;
+  }
   releaseServedForest(&forest);
   return true;
 }

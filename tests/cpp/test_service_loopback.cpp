@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
+#include "service/batch_client.h"
 #include "service/exchange_states.h"
 #include "service/server_loop.h"
 #include "service/socket_layer.h"
@@ -712,6 +714,122 @@ namespace {
 
 // Not a test: a service with the summing predictor for clients written in
 // other languages (the R and Python clients' tests start it).  Run with
+// The host's client: whole batches through clientPredict, against the
+// summing service.
+TEST(BatchClient, PredictsBatchesWithRefusedRowsAndSecondBatches) {
+  Service service(3, 3, 30, sumPredictor);
+  ASSERT_NE(service.port(), 0);
+  ClientLink link;
+  ClientError error;
+  ASSERT_TRUE(clientConnect(&link, "127.0.0.1", service.port(), 10, &error)) << error.text;
+  int reply = -1;
+  ASSERT_TRUE(clientAsk(&link, kCommandStatus, &reply, &error));
+  EXPECT_EQ(reply, kStateIdle);
+
+  // 1201 rows, column-major: three writes of rows, one with a refused row
+  // (a missing value), one with an infinity and one with a subnormal.
+  const std::size_t m = 1201, p = 3;
+  std::vector<double> x(m * p);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < p; ++j) x[i + j * m] = 0.25 * static_cast<double>(i) - static_cast<double>(j);
+  x[700 + 1 * m] = naReal();
+  x[5 + 2 * m] = std::numeric_limits<double>::infinity();
+  x[6 + 0 * m] = 4.9e-324;
+  std::vector<double> out(m, 0.0);
+  ASSERT_TRUE(clientPredict(&link, x.data(), m, p, m, 10, out.data(), &error)) << error.text;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i == 700) {
+      EXPECT_TRUE(isNA(out[i]));
+      continue;
+    }
+    const double sum = x[i] + x[i + m] + x[i + 2 * m];
+    EXPECT_EQ(out[i], static_cast<double>(static_cast<float>(sum))) << "row " << i;
+  }
+  // The same connection takes another batch, one row of a wider matrix.
+  std::vector<double> wide(2 * p, 1.5);
+  double one = 0;
+  ASSERT_TRUE(clientPredict(&link, wide.data(), 1, p, 2, 10, &one, &error)) << error.text;
+  EXPECT_EQ(one, 4.5);
+  ASSERT_TRUE(clientAsk(&link, kCommandStatus, &reply, &error));
+  EXPECT_EQ(reply, kStateIdle);
+  clientClose(&link);
+  EXPECT_FALSE(clientPredict(&link, wide.data(), 1, p, 2, 10, &one, &error));
+  EXPECT_STREQ(error.text, "talvoro: the client is closed");
+  shutDown(service.port());
+  EXPECT_TRUE(service.join());
+}
+
+TEST(BatchClient, RowsWiderThanFixedFieldsGoAsDecimalText) {
+  const unsigned int p = static_cast<unsigned int>(kMostFixedFields) + 1;
+  Service service(p, p, 30, sumPredictor);
+  ASSERT_NE(service.port(), 0);
+  ClientLink link;
+  ClientError error;
+  ASSERT_TRUE(clientConnect(&link, "", service.port(), 10, &error)) << error.text;
+  std::vector<double> x(2 * p, 0.125);
+  x[1] = naReal();  // the second row is refused
+  double out[2] = {0, 0};
+  ASSERT_TRUE(clientPredict(&link, x.data(), 2, p, 2, 10, out, &error)) << error.text;
+  EXPECT_EQ(out[0], 0.125 * p);
+  EXPECT_TRUE(isNA(out[1]));
+  clientClose(&link);
+  shutDown(service.port());
+  EXPECT_TRUE(service.join());
+}
+
+TEST(BatchClient, FailuresSayWhatWentWrong) {
+  ClientLink link;
+  ClientError error;
+  // A port nobody listens on: connection refused.
+  SocketHandle probe = socketOpenStream();
+  ASSERT_TRUE(socketBind(probe, "127.0.0.1", 0));
+  const std::uint16_t port = socketLocalPort(probe);
+  socketClose(probe);
+  EXPECT_FALSE(clientConnect(&link, "127.0.0.1", port, 5, &error));
+  EXPECT_NE(std::string(error.text).find("cannot connect to 127.0.0.1:"), std::string::npos)
+      << error.text;
+
+  // A batch whose predictions never come: the wait runs out.
+  Gate gate;
+  {
+    Service service(1, 1, 30, gatedPredictor, &gate);
+    ASSERT_TRUE(clientConnect(&link, "127.0.0.1", service.port(), 10, &error)) << error.text;
+    const double x = 2.0;
+    double out = 0;
+    EXPECT_FALSE(clientPredict(&link, &x, 1, 1, 1, 0.05, &out, &error));
+    EXPECT_STREQ(error.text, "talvoro: no predictions within 'wait' seconds");
+    clientClose(&link);
+    gate.release();
+    shutDown(service.port());
+    EXPECT_TRUE(service.join());
+  }
+}
+
+TEST(BatchClient, FixedFieldsReadBackExactly) {
+  const double values[] = {1.0, 0.1, -2.5, 0.0, -0.0, 4.9e-324, -2.2250738585072009e-308,
+                           2.2250738585072014e-308, 1.7976931348623157e308, 1e-300, 3e300,
+                           -123456.789, 0.3333333333333333};
+  for (double v : values) {
+    char field[kFieldWidth + 1] = {0};
+    writeValueField(v, field);
+    EXPECT_EQ(std::strlen(field), kFieldWidth);
+    EXPECT_EQ(field[kFieldWidth - 1], ',');
+    char* end = nullptr;
+    const double back = std::strtod(field, &end);
+    EXPECT_EQ(end, field + kFieldWidth - 1) << field;
+    EXPECT_EQ(std::memcmp(&back, &v, sizeof v) == 0 || (v == 0 && back == 0), true) << field;
+  }
+  char field[kFieldWidth + 1] = {0};
+  writeValueField(1.0, field);
+  EXPECT_STREQ(field, " 0x1.0000000000000p+0000,");
+  writeValueField(-0.1, field);
+  EXPECT_STREQ(field, "-0x1.999999999999ap-0004,");
+  writeValueField(naReal(), field);
+  EXPECT_STREQ(field, "                      NA,");
+  writeValueField(-std::numeric_limits<double>::infinity(), field);
+  EXPECT_STREQ(field, "                    -Inf,");
+}
+
 //   TALVORO_FAKE_SERVICE_PORT_FILE=path [TALVORO_FAKE_SERVICE_FIELDS=p]
 //   talvoro_tests --gtest_also_run_disabled_tests
 //                 --gtest_filter=ExternalClients.DISABLED_ServeWithSummingPredictor

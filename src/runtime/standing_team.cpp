@@ -1,0 +1,109 @@
+#include "runtime/standing_team.h"
+
+#include <chrono>
+
+#include "runtime/host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread spins for the next job (or, the caller, for the others
+// to finish) before it sleeps.  Jobs that follow each other closely, as a
+// busy service's batches do, then never wait on a wake-up.
+constexpr auto kSpinTime = std::chrono::microseconds(2000);
+// Checks of the clock are spaced out; each spin gives the core away once,
+// so that spinning threads do not hold other processes off a busy host.
+constexpr int kSpinsPerClockCheck = 32;
+
+void runJob(TeamState* team, int thread) {
+  try {
+    team->job(team->context, thread, team->threads);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(team->failureMutex);
+    if (!team->failure) team->failure = std::current_exception();
+  }
+}
+
+void workerLoop(TeamState* team, int thread) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const auto until = Clock::now() + kSpinTime;
+    for (int spins = 1; team->generation.load() == seen && !team->stopping.load(); ++spins) {
+      std::this_thread::yield();
+      if (spins % kSpinsPerClockCheck != 0 || Clock::now() < until) continue;
+      std::unique_lock<std::mutex> lock(team->mutex);
+      ++team->sleepers;
+      team->wake.wait(lock, [&] { return team->generation.load() != seen || team->stopping.load(); });
+      --team->sleepers;
+      break;
+    }
+    if (team->stopping.load()) return;
+    seen = team->generation.load();
+    runJob(team, thread);
+    if (team->pending.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(team->mutex);
+      if (team->callerAsleep) team->done.notify_one();
+    }
+  }
+}
+
+}  // namespace
+
+StandingTeam::StandingTeam(int threads) : state_(new TeamState) {
+  TeamState* team = state_.get();
+  team->threads = threads < 1 ? 1 : threads;
+  if (team->threads == 1) return;
+  team->workers.reserve(static_cast<std::size_t>(team->threads - 1));
+  try {
+    for (int thread = 1; thread < team->threads; ++thread)
+      team->workers.emplace_back([team, thread] { workerLoop(team, thread); });
+  } catch (...) {
+    // The system would not give more threads: the team is those it gave.
+    team->threads = static_cast<int>(team->workers.size()) + 1;
+  }
+}
+
+StandingTeam::~StandingTeam() {
+  TeamState* team = state_.get();
+  if (team->workers.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(team->mutex);
+    team->stopping.store(true);
+  }
+  team->wake.notify_all();
+  for (std::thread& worker : team->workers) worker.join();
+  // Whatever the workers printed was queued on their threads.
+  flushConsoleQueue();
+}
+
+void StandingTeam::run(TeamJob job, void* context) {
+  TeamState* team = state_.get();
+  team->failure = nullptr;
+  team->job = job;
+  team->context = context;
+  if (team->threads > 1) {
+    team->pending.store(team->threads - 1);
+    {
+      // Published under the lock, so that a worker about to sleep either
+      // sees the new job or is woken for it.
+      std::lock_guard<std::mutex> lock(team->mutex);
+      team->generation.fetch_add(1);
+      if (team->sleepers > 0) team->wake.notify_all();
+    }
+  }
+  runJob(team, 0);
+  if (team->threads > 1) {
+    const auto until = Clock::now() + kSpinTime;
+    for (int spins = 1; team->pending.load() > 0; ++spins) {
+      std::this_thread::yield();
+      if (spins % kSpinsPerClockCheck != 0 || Clock::now() < until) continue;
+      std::unique_lock<std::mutex> lock(team->mutex);
+      team->callerAsleep = true;
+      team->done.wait(lock, [team] { return team->pending.load() == 0; });
+      team->callerAsleep = false;
+      break;
+    }
+  }
+  if (team->failure) std::rethrow_exception(team->failure);
+}
