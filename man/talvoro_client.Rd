@@ -35,7 +35,7 @@ talvoro_shutdown(client)
   \item{timeout}{for \code{talvoro_serve}, the seconds without any client
     activity after which the service ends; 0 ends it at once when nobody is
     waiting.  For \code{talvoro_client}, the seconds to wait for the
-    connection and for each reply.}
+    connection and for each reply; 0 waits without limit.}
   \item{nthreads}{threads of the service; \code{-1} takes all.  One thread
     serves the network; the others predict each batch with all trees.}
   \item{object, con, client}{a \code{"talvoro_client"}.}
@@ -50,7 +50,8 @@ talvoro_shutdown(client)
   same machine.
 
   \code{predict} opens a batch, sends each row as one line of text, closes
-  the batch, waits until it is predicted and fetches the results.  Rows with
+  the batch, waits until it is predicted and fetches the results; the whole
+  exchange runs in the package's native code.  Rows with
   missing values are refused by the service and come back as \code{NA}.
   Predictions travel in single precision.  More than 65535 rows are sent as
   several batches.

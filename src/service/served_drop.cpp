@@ -43,14 +43,16 @@ struct ServedTerm {
   double coefficient;
 };
 
-// What a walk reads of a node, in half a cache line.  A split whose score
-// has one term (every CART split) and a mean leaf are walked from here
-// alone; any other node sends the walk to its full record.
+// What a walk reads of a node, in a quarter of a cache line.  A CART split
+// and a mean leaf are walked from here alone; any other node sends the walk
+// to its full record.  A CART split's score is x - c (intercept -c, one
+// coefficient of 1) against a cut point of 0, and the rounded difference of
+// two doubles is positive exactly when x > c (it is never rounded to zero,
+// and infinities and NaN compare alike), so the step holds c and tests
+// x > c: the same direction for every row, in half the memory.
 struct ServedStep {
-  double value;        // as ServedNode::value
-  double intercept;
-  double coefficient;  // of the one term
-  unsigned int feature;  // the one term's column, or kNoSimpleStep
+  double cut;            // c of a CART split; the value of a mean leaf
+  unsigned int feature;  // the split covariate's column, or kNoSimpleStep
   unsigned int right;    // 0 for a leaf
 };
 constexpr unsigned int kNoSimpleStep = ~0u;
@@ -248,14 +250,19 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
   tree->steps = static_cast<ServedStep*>(gvector(1, tree->nodeCount, sizeof(ServedStep)));
   for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
     const ServedNode& f = tree->nodes[k];
-    ServedStep step{f.value, f.intercept, 0.0, kNoSimpleStep, f.right};
+    ServedStep step{0.0, kNoSimpleStep, f.right};
     const bool plain = f.center == nullptr && f.support == nullptr;
-    // A factor split's one term carries no score; it takes the full record.
-    if (plain && f.right != 0 && f.termCount == 1 && f.levelSet == nullptr) {
-      step.coefficient = tree->terms[f.termFirst].coefficient;
+    // A factor split's one term carries no score; it takes the full record,
+    // as does any other one-term score.
+    if (plain && f.right != 0 && f.termCount == 1 && f.levelSet == nullptr &&
+        tree->terms[f.termFirst].coefficient == 1.0 && f.value == 0.0) {
+      step.cut = -f.intercept;
       step.feature = tree->terms[f.termFirst].feature;
     }
-    if (f.right == 0 && f.beta == nullptr) step.feature = kMeanLeafStep;
+    if (f.right == 0 && f.beta == nullptr) {
+      step.cut = f.value;
+      step.feature = kMeanLeafStep;
+    }
     tree->steps[k] = step;
   }
   return tree;
@@ -296,24 +303,24 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
         moving = true;
         const unsigned int k = first + l;
         const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
-        double s;
+        bool goesRight;
         if (step.feature != kNoSimpleStep && rows.slow[k] == 0) {
-          // The one-term score, summed as score() sums it.
-          s = step.intercept;
-          s += step.coefficient * row[step.feature];
+          goesRight = row[step.feature] > step.cut;
         } else {
           const ServedNode& f = nodes[at[l]];
           if (f.levelSet != nullptr) {
             at[l] = levelGoesLeft(f, row, rows.p) ? at[l] + 1 : step.right;
             continue;
           }
-          s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
-                                  : score(tree, f, row, rows.slow[k] != 0);
+          const double s = f.center != nullptr
+                               ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
+                               : score(tree, f, row, rows.slow[k] != 0);
+          // Left when the score is at most the cut point, so NaN goes left.
+          goesRight = f.value < s;
         }
-        // Left when the score is at most the cut point, so NaN goes left.
         // Chosen by a mask, not a branch: the direction is a coin toss to
         // the branch predictor, whose misses cost more than the step.
-        const unsigned int right = 0u - static_cast<unsigned int>(step.value < s);
+        const unsigned int right = 0u - static_cast<unsigned int>(goesRight);
         at[l] = (step.right & right) | ((at[l] + 1) & ~right);
       }
     }
@@ -322,7 +329,7 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
       const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
       const unsigned int i = rows.first + k - 1;
       if (steps[at[l]].feature == kMeanLeafStep) {
-        sum[k] += steps[at[l]].value;
+        sum[k] += steps[at[l]].cut;
         continue;
       }
       const ServedNode& leaf = nodes[at[l]];
