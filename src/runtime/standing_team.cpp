@@ -1,5 +1,6 @@
 #include "runtime/standing_team.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "runtime/host.h"
@@ -16,9 +17,9 @@ constexpr auto kSpinTime = std::chrono::microseconds(2000);
 // so that spinning threads do not hold other processes off a busy host.
 constexpr int kSpinsPerClockCheck = 32;
 
-void runJob(TeamState* team, int thread) {
+void runJob(TeamState* team, int thread, int threads) {
   try {
-    team->job(team->context, thread, team->threads);
+    team->job(team->context, thread, threads);
   } catch (...) {
     std::lock_guard<std::mutex> lock(team->failureMutex);
     if (!team->failure) team->failure = std::current_exception();
@@ -40,8 +41,12 @@ void workerLoop(TeamState* team, int thread) {
     }
     if (team->stopping.load()) return;
     seen = team->generation.load();
-    runJob(team, thread);
-    if (team->pending.fetch_sub(1) == 1) {
+    // Inside first, then the check: a caller that closed the job and saw
+    // nobody inside is never joined by this worker.
+    team->inside.fetch_add(1);
+    const int threads = team->participants.load();
+    if (!team->closed.load() && thread < threads) runJob(team, thread, threads);
+    if (team->inside.fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> lock(team->mutex);
       if (team->callerAsleep) team->done.notify_one();
     }
@@ -77,13 +82,15 @@ StandingTeam::~StandingTeam() {
   flushConsoleQueue();
 }
 
-void StandingTeam::run(TeamJob job, void* context) {
+void StandingTeam::run(TeamJob job, void* context, int participants) {
   TeamState* team = state_.get();
+  const int threads = std::max(1, std::min(participants, team->threads));
   team->failure = nullptr;
   team->job = job;
   team->context = context;
-  if (team->threads > 1) {
-    team->pending.store(team->threads - 1);
+  if (threads > 1) {
+    team->participants.store(threads);
+    team->closed.store(false);
     {
       // Published under the lock, so that a worker about to sleep either
       // sees the new job or is woken for it.
@@ -92,15 +99,16 @@ void StandingTeam::run(TeamJob job, void* context) {
       if (team->sleepers > 0) team->wake.notify_all();
     }
   }
-  runJob(team, 0);
-  if (team->threads > 1) {
+  runJob(team, 0, threads);
+  if (threads > 1) {
+    team->closed.store(true);
     const auto until = Clock::now() + kSpinTime;
-    for (int spins = 1; team->pending.load() > 0; ++spins) {
+    for (int spins = 1; team->inside.load() > 0; ++spins) {
       std::this_thread::yield();
       if (spins % kSpinsPerClockCheck != 0 || Clock::now() < until) continue;
       std::unique_lock<std::mutex> lock(team->mutex);
       team->callerAsleep = true;
-      team->done.wait(lock, [team] { return team->pending.load() == 0; });
+      team->done.wait(lock, [team] { return team->inside.load() == 0; });
       team->callerAsleep = false;
       break;
     }

@@ -8,8 +8,13 @@
 // than an OpenMP team: a job must find every worker running, which an
 // OpenMP runtime that hands out fewer threads than asked would not promise.
 //
-// The caller is thread 0 of every job.  An exception thrown by the job on
-// any thread is carried to the caller and rethrown by runOnTeam.
+// The caller is thread 0 of every job.  A job is open until the caller
+// has finished its own part: a worker that comes to it later (held up, or
+// asleep) finds it closed and leaves it alone, so the caller waits only for
+// the workers already inside.  A job must therefore be one that the caller
+// can finish alone (threads taking work from shared counters).  An
+// exception thrown by the job on any thread is carried to the caller and
+// rethrown by run.
 #pragma once
 
 #include <atomic>
@@ -29,7 +34,9 @@ struct TeamState {
   std::condition_variable wake;  // workers wait here for a job
   std::condition_variable done;  // the caller waits here for the workers
   std::atomic<std::uint64_t> generation{0};
-  std::atomic<int> pending{0};
+  std::atomic<int> inside{0};       // workers in the current job
+  std::atomic<bool> closed{true};   // the current job takes no more workers
+  std::atomic<int> participants{1};  // threads the current job asks for
   std::atomic<bool> stopping{false};
   int sleepers = 0;       // workers waiting on `wake` (under mutex)
   bool callerAsleep = false;  // under mutex
@@ -50,9 +57,10 @@ class StandingTeam {
   StandingTeam& operator=(const StandingTeam&) = delete;
 
   int threads() const { return state_->threads; }
-  // Runs job(context, t, threads) for t = 0 .. threads - 1, t = 0 on the
-  // calling thread, and returns when every thread has finished it.
-  void run(TeamJob job, void* context);
+  // Runs job(context, t, n) with n = min(participants, threads()): t = 0
+  // on the calling thread, and t = 1 .. n - 1 on each worker that takes
+  // part before the caller is done; returns when they have all finished.
+  void run(TeamJob job, void* context, int participants);
 
  private:
   std::unique_ptr<TeamState> state_;

@@ -350,7 +350,8 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
 
   const unsigned int trees = TK_getTreeCount;
   StandingTeam* standing = forest->team;
-  const int team = standing != nullptr ? standing->threads() : batchTeamSize(threads, m, trees);
+  const int team =
+      batchTeamSize(standing != nullptr ? standing->threads() : threads, m, trees);
   const double count = static_cast<double>(trees);
   {
     const unsigned int width = std::max(1u, p);
@@ -375,7 +376,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       }
       BatchWalk walk{forest, &rows, sum, shares.get(), team};
       if (standing != nullptr)
-        standing->run(walkTrees, &walk);
+        standing->run(walkTrees, &walk, team);
       else
         parallelFor(team, static_cast<std::size_t>(team),
                     [&walk](std::size_t, int thread) { walkTrees(&walk, thread, walk.team); });
