@@ -286,66 +286,83 @@ void freeServedTree(ServedTree* tree) {
 // one waits.
 constexpr unsigned int kLanes = 8;
 
+namespace {
+
+// The node after `at` for row k, from the node's full record: factor
+// splits, lasso scores, centered scores, and rows with a value that is not
+// finite.
+unsigned int fullStep(const ServedTree* tree, const ServedRows& rows, unsigned int at,
+                      unsigned int k, const double* row) {
+  const ServedNode& f = tree->nodes[at];
+  if (f.levelSet != nullptr) return levelGoesLeft(f, row, rows.p) ? at + 1 : f.right;
+  const double s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
+                                       : score(tree, f, row, rows.slow[k] != 0);
+  // Left when the score is at most the cut point, so NaN goes left.
+  return f.value < s ? f.right : at + 1;
+}
+
+// The prediction of leaf `at` for row k.
+double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned int at,
+                      unsigned int k, const double* row, double*& work) {
+  if (tree->steps[at].feature == kMeanLeafStep) return tree->steps[at].cut;
+  const ServedNode& leaf = tree->nodes[at];
+  const unsigned int i = rows.first + k - 1;
+  if (leaf.beta == nullptr) return leaf.value;
+  if (leaf.support != nullptr) {
+    if (work == nullptr) work = dvector(1, VK_basisSourceSize);
+    return evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
+                                            work);
+  }
+  if (leaf.center != nullptr) return centeredScore(leaf, rows.p, rows.basis, i);
+  return score(tree, leaf, row, rows.slow[k] != 0);
+}
+
+}  // namespace
+
+// Each lane walks one row at a time; a lane whose row reaches its leaf
+// takes the next row at once, so every lane stays busy until the rows run
+// out.  A row's prediction is added when its walk ends; each row gets one
+// addition per tree, so the order of the sums is that of the trees.
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
-  const ServedNode* nodes = tree->nodes;
   const ServedStep* steps = tree->steps;
   double* work = nullptr;  // 1..S, for restricted leaves
   prefetchSteps(steps, tree->nodeCount);
-  for (unsigned int first = 1; first <= rows.m; first += kLanes) {
-    const unsigned int lanes = std::min(kLanes, rows.m - first + 1);
-    unsigned int at[kLanes];
-    for (unsigned int l = 0; l < lanes; ++l) at[l] = 1;
-    for (bool moving = true; moving;) {
-      moving = false;
-      for (unsigned int l = 0; l < lanes; ++l) {
-        const ServedStep& step = steps[at[l]];
-        if (step.right == 0) continue;
-        moving = true;
-        const unsigned int k = first + l;
-        const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
-        bool goesRight;
+  unsigned int at[kLanes];
+  unsigned int row[kLanes];  // 1..m; 0 for an idle lane
+  const double* values[kLanes];
+  unsigned int next = 1;
+  unsigned int walking = 0;
+  for (unsigned int l = 0; l < kLanes; ++l) {
+    at[l] = 1;
+    row[l] = next <= rows.m ? next++ : 0;
+    values[l] = row[l] != 0 ? rows.values + static_cast<std::size_t>(row[l] - 1) * rows.p : nullptr;
+    if (row[l] != 0) ++walking;
+  }
+  while (walking > 0) {
+    for (unsigned int l = 0; l < kLanes; ++l) {
+      const unsigned int k = row[l];
+      if (k == 0) continue;
+      const ServedStep& step = steps[at[l]];
+      if (step.right != 0) {
         if (step.feature != kNoSimpleStep && rows.slow[k] == 0) {
-          goesRight = row[step.feature] > step.cut;
+          // Chosen by a mask, not a branch: the direction is a coin toss
+          // to the branch predictor, whose misses cost more than the step.
+          const unsigned int right = 0u - static_cast<unsigned int>(values[l][step.feature] > step.cut);
+          at[l] = (step.right & right) | ((at[l] + 1) & ~right);
         } else {
-          const ServedNode& f = nodes[at[l]];
-          if (f.levelSet != nullptr) {
-            at[l] = levelGoesLeft(f, row, rows.p) ? at[l] + 1 : step.right;
-            continue;
-          }
-          const double s = f.center != nullptr
-                               ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
-                               : score(tree, f, row, rows.slow[k] != 0);
-          // Left when the score is at most the cut point, so NaN goes left.
-          goesRight = f.value < s;
+          at[l] = fullStep(tree, rows, at[l], k, values[l]);
         }
-        // Chosen by a mask, not a branch: the direction is a coin toss to
-        // the branch predictor, whose misses cost more than the step.
-        const unsigned int right = 0u - static_cast<unsigned int>(goesRight);
-        at[l] = (step.right & right) | ((at[l] + 1) & ~right);
-      }
-    }
-    for (unsigned int l = 0; l < lanes; ++l) {
-      const unsigned int k = first + l;
-      const double* row = rows.values + static_cast<std::size_t>(k - 1) * rows.p;
-      const unsigned int i = rows.first + k - 1;
-      if (steps[at[l]].feature == kMeanLeafStep) {
-        sum[k] += steps[at[l]].cut;
         continue;
       }
-      const ServedNode& leaf = nodes[at[l]];
-      double y;
-      if (leaf.beta == nullptr) {
-        y = leaf.value;
-      } else if (leaf.support != nullptr) {
-        if (work == nullptr) work = dvector(1, VK_basisSourceSize);
-        y = evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
-                                             work);
-      } else if (leaf.center != nullptr) {
-        y = centeredScore(leaf, rows.p, rows.basis, i);
+      sum[k] += leafPrediction(tree, rows, at[l], k, values[l], work);
+      at[l] = 1;
+      if (next <= rows.m) {
+        row[l] = next++;
+        values[l] = rows.values + static_cast<std::size_t>(row[l] - 1) * rows.p;
       } else {
-        y = score(tree, leaf, row, rows.slow[k] != 0);
+        row[l] = 0;
+        --walking;
       }
-      sum[k] += y;
     }
   }
   if (work != nullptr) free_dvector(work, 1, VK_basisSourceSize);
