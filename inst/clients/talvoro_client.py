@@ -141,7 +141,7 @@ class TalvoroClient:
 
     def _await(self, wait):
         deadline = time.monotonic() + wait
-        pause = 0.0002
+        pause = 0.00005
         while True:
             _, state, _, count_reply = self._send_read(_command(STATUS) + _command(COUNT), 4)
             if count_reply == READY:
@@ -151,7 +151,7 @@ class TalvoroClient:
             if time.monotonic() > deadline:
                 raise ServiceError("no predictions within %g seconds" % wait)
             time.sleep(pause)
-            pause = min(0.02, pause * 2)
+            pause = min(0.001, pause * 2)
 
     def shutdown(self):
         reply = self.ask(SHUTDOWN)

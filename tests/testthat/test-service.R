@@ -28,6 +28,19 @@ sums_in_single_precision <- function(x) {
   readBin(writeBin(s, raw(), size = 4), "numeric", n = length(s), size = 4)
 }
 
+# A port no one listens on at the moment of asking.
+free_port <- function() {
+  for (i in 1:50) {
+    port <- 20000L + sample.int(30000L, 1L)
+    socket <- tryCatch(serverSocket(port), error = function(e) NULL)
+    if (!is.null(socket)) {
+      close(socket)
+      return(port)
+    }
+  }
+  skip("no free port found")
+}
+
 test_that("values travel as fixed-width text the service reads back exactly", {
   fields <- function(v) strsplit(rawToChar(talvoro:::.tvs_fields(v)), ",")[[1]]
   text <- fields(c(1, 0.1, -2.5, 0, NA, Inf, -Inf))
@@ -49,6 +62,24 @@ test_that("arguments are checked before anything is opened", {
   expect_error(talvoro_client(port = 70000), "'port'")
   expect_error(talvoro_serve(list(), port = 8000), "grown talvoro forest")
   expect_error(talvoro_shutdown(list()), "talvoro_client")
+  expect_error(talvoro_client(host = NA_character_, port = 8000), "'host'")
+  expect_error(talvoro_client(port = 8000, timeout = -1), "'timeout'")
+})
+
+test_that("a client that cannot connect says so, and a closed client refuses to work", {
+  port <- free_port()
+  expect_error(talvoro_client("127.0.0.1", port, timeout = 2),
+               paste0("talvoro: cannot connect to 127.0.0.1:", port))
+  service <- start_fake_service(fields = 2)
+  on.exit(service$process$kill(), add = TRUE)
+  client <- talvoro_client("127.0.0.1", service$port)
+  expect_error(predict(client, matrix(1, 1, 2), wait = -1), "'wait'")
+  expect_output(print(client), "talvoro service client for 127.0.0.1")
+  expect_true(close(client))
+  expect_false(close(client))
+  expect_output(print(client), "(closed)", fixed = TRUE)
+  expect_error(predict(client, matrix(1, 1, 2)), "the client is closed")
+  expect_true(talvoro_shutdown(talvoro_client("127.0.0.1", service$port)))
 })
 
 test_that("the client predicts, reports its state and takes a second batch", {
@@ -93,19 +124,6 @@ test_that("several clients are served at once, each with its own batches", {
   service$process$wait(10000)
   expect_false(service$process$is_alive())
 })
-
-# A port no one listens on at the moment of asking.
-free_port <- function() {
-  for (i in 1:50) {
-    port <- 20000L + sample.int(30000L, 1L)
-    socket <- tryCatch(serverSocket(port), error = function(e) NULL)
-    if (!is.null(socket)) {
-      close(socket)
-      return(port)
-    }
-  }
-  skip("no free port found")
-}
 
 # talvoro_serve() in a background R process, and a client once it listens.
 serve_in_background <- function(fit, timeout = 30) {
