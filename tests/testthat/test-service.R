@@ -216,3 +216,25 @@ test_that("forests whose basis variables are not the covariates are not served",
                  basis = basis, nthreads = 1L, seed = -3L)
   expect_error(talvoro_serve(fit, port = 8000), "basis variables are not its covariates")
 })
+
+test_that("the Python client speaks the same protocol", {
+  python <- Sys.which("python3")
+  skip_if(!nzchar(python), "python3 not found")
+  script <- system.file("clients", "talvoro_client.py", package = "talvoro")
+  expect_true(nzchar(script))
+  service <- start_fake_service(fields = 3)
+  on.exit(service$process$kill(), add = TRUE)
+  out <- suppressWarnings(system2(python, c(shQuote(script), "127.0.0.1", service$port,
+                                            "--self-test", "--fields", "3", "--expect-sum"),
+                                  stdout = TRUE, stderr = TRUE))
+  expect_identical(attr(out, "status"), NULL, info = paste(out, collapse = "\n"))
+  expect_true(any(out == "self-test passed"), info = paste(out, collapse = "\n"))
+  expect_false(any(grepl("^FAIL", out)), info = paste(out, collapse = "\n"))
+  rows <- tempfile(fileext = ".csv")
+  write.csv(data.frame(a = c(1, 2), b = c(0.5, NA), c = c(0.25, 3)), rows, row.names = FALSE)
+  csv <- system2(python, c(shQuote(script), "127.0.0.1", service$port, "--csv", shQuote(rows),
+                           "--shutdown"), stdout = TRUE, stderr = TRUE)
+  expect_identical(csv, c("1.75", "NA"))
+  service$process$wait(10000)
+  expect_false(service$process$is_alive())
+})
