@@ -43,11 +43,15 @@ KERNEL_INLINE void store4(double* p, const Lane4& v) { std::memcpy(p, &v, sizeof
 
 KERNEL_INLINE double laneSum(const Lane4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
+// With kAhead, the pass also asks for the lines of `ahead` (prefetchAhead).
+template <bool kAhead>
+KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n,
+                             const double* ahead) {
   Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
   Lane4 s1 = s0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (kAhead) prefetchAhead(a, n, i, ahead);
     s0 += load4(a + i) * load4(b + i);
     s1 += load4(a + i + 4) * load4(b + i + 4);
   }
@@ -76,21 +80,6 @@ KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const
     y[i] += alpha * x[i];
     tail += z[i] * y[i];
   }
-  return laneSum(s0 + s1) + tail;
-}
-
-KERNEL_INLINE double dotAheadBody(const double* a, const double* b, std::size_t n,
-                                  const double* ahead) {
-  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
-  Lane4 s1 = s0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    prefetchAhead(a, n, i, ahead);
-    s0 += load4(a + i) * load4(b + i);
-    s1 += load4(a + i + 4) * load4(b + i + 4);
-  }
-  double tail = 0.0;
-  for (; i < n; ++i) tail += a[i] * b[i];
   return laneSum(s0 + s1) + tail;
 }
 
@@ -180,7 +169,9 @@ KERNEL_INLINE void divideBody(double* x, double divisor, std::size_t n) {
   for (; i < n; ++i) x[i] = x[i] / divisor;
 }
 
-double dotBaseline(const double* a, const double* b, std::size_t n) { return dotBody(a, b, n); }
+double dotBaseline(const double* a, const double* b, std::size_t n) {
+  return dotBody<false>(a, b, n, nullptr);
+}
 void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
   dot4Body(a, b, n, out);
 }
@@ -192,7 +183,7 @@ double axpyDotBaseline(double alpha, const double* x, double* y, const double* z
   return axpyDotBody(alpha, x, y, z, n, ahead);
 }
 double dotAheadBaseline(const double* a, const double* b, std::size_t n, const double* ahead) {
-  return dotAheadBody(a, b, n, ahead);
+  return dotBody<true>(a, b, n, ahead);
 }
 void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
   centreScaleBody(x, centre, factor, n);
@@ -226,7 +217,7 @@ struct Kernels {
 #define TALVORO_AVX2_KERNELS 1
 __attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b,
                                                     std::size_t n) {
-  return dotBody(a, b, n);
+  return dotBody<false>(a, b, n, nullptr);
 }
 __attribute__((target("avx2"))) void dot4Avx2(const double* const* a, const double* b,
                                                    std::size_t n, double* out) {
@@ -243,7 +234,7 @@ __attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x
 }
 __attribute__((target("avx2"))) double dotAheadAvx2(const double* a, const double* b,
                                                     std::size_t n, const double* ahead) {
-  return dotAheadBody(a, b, n, ahead);
+  return dotBody<true>(a, b, n, ahead);
 }
 __attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
                                                        const double* factor, std::size_t n) {
@@ -275,27 +266,30 @@ KERNEL_INLINE double laneSum8(const Lane8& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
-__attribute__((target("avx512f"))) double dotAvx512(const double* a, const double* b,
-                                                    std::size_t n) {
-  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) s += load8(a + i) * load8(b + i);
-  double tail = 0.0;
-  for (; i < n; ++i) tail += a[i] * b[i];
-  return laneSum8(s) + tail;
-}
-
-__attribute__((target("avx512f"))) double dotAheadAvx512(const double* a, const double* b,
-                                                         std::size_t n, const double* ahead) {
+template <bool kAhead>
+__attribute__((target("avx512f"), always_inline)) inline double dot8Body(const double* a,
+                                                                      const double* b,
+                                                                      std::size_t n,
+                                                                      const double* ahead) {
   Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    prefetchAhead(a, n, i, ahead);
+    if (kAhead) prefetchAhead(a, n, i, ahead);
     s += load8(a + i) * load8(b + i);
   }
   double tail = 0.0;
   for (; i < n; ++i) tail += a[i] * b[i];
   return laneSum8(s) + tail;
+}
+
+__attribute__((target("avx512f"))) double dotAvx512(const double* a, const double* b,
+                                                    std::size_t n) {
+  return dot8Body<false>(a, b, n, nullptr);
+}
+
+__attribute__((target("avx512f"))) double dotAheadAvx512(const double* a, const double* b,
+                                                         std::size_t n, const double* ahead) {
+  return dot8Body<true>(a, b, n, ahead);
 }
 
 __attribute__((target("avx512f"))) double axpyDotAvx512(double alpha, const double* x, double* y,

@@ -67,6 +67,39 @@ bool resolveIPv4(const char* host, in_addr* address) {
   return true;
 }
 
+void setLastError(int error) {
+#ifdef _WIN32
+  WSASetLastError(error);
+#else
+  errno = error;
+#endif
+}
+
+// An IPv4 address and port; false (the layer's error set to "address not
+// available") when host does not resolve.
+bool ipv4Address(const char* host, std::uint16_t port, sockaddr_in* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sin_family = AF_INET;
+  address->sin_port = htons(port);
+  if (resolveIPv4(host, &address->sin_addr)) return true;
+#ifdef _WIN32
+  setLastError(WSAEADDRNOTAVAIL);
+#else
+  setLastError(EADDRNOTAVAIL);
+#endif
+  return false;
+}
+
+bool setBlocking(SocketHandle socket, bool blocking) {
+#ifdef _WIN32
+  u_long on = blocking ? 0 : 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+#else
+  int on = blocking ? 0 : 1;
+  return ioctl(socket, FIONBIO, &on) == 0;
+#endif
+}
+
 }  // namespace
 
 bool socketLayerStart() {
@@ -147,15 +180,7 @@ bool socketSetAddressReuse(SocketHandle socket) {
                     sizeof on) == 0;
 }
 
-bool socketSetNonBlocking(SocketHandle socket) {
-#ifdef _WIN32
-  u_long on = 1;
-  return ioctlsocket(socket, FIONBIO, &on) == 0;
-#else
-  int on = 1;
-  return ioctl(socket, FIONBIO, &on) == 0;
-#endif
-}
+bool socketSetNonBlocking(SocketHandle socket) { return setBlocking(socket, false); }
 
 void socketSetNoDelay(SocketHandle socket) {
   int on = 1;
@@ -164,17 +189,7 @@ void socketSetNoDelay(SocketHandle socket) {
 
 bool socketBind(SocketHandle socket, const char* host, std::uint16_t port) {
   sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!resolveIPv4(host, &address.sin_addr)) {
-#ifdef _WIN32
-    WSASetLastError(WSAEADDRNOTAVAIL);
-#else
-    errno = EADDRNOTAVAIL;
-#endif
-    return false;
-  }
+  if (!ipv4Address(host, port, &address)) return false;
   return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -245,16 +260,6 @@ int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMil
 
 namespace {
 
-bool setBlocking(SocketHandle socket, bool blocking) {
-#ifdef _WIN32
-  u_long on = blocking ? 0 : 1;
-  return ioctlsocket(socket, FIONBIO, &on) == 0;
-#else
-  int on = blocking ? 0 : 1;
-  return ioctl(socket, FIONBIO, &on) == 0;
-#endif
-}
-
 // 1 when the socket is ready for `events`, 0 on time-out, < 0 on error.
 // A negative time-out waits for as long as it takes.
 int waitFor(SocketHandle socket, short events, long timeoutMillis) {
@@ -280,29 +285,11 @@ bool connectInProgress(int error) {
 #endif
 }
 
-void setLastError(int error) {
-#ifdef _WIN32
-  WSASetLastError(error);
-#else
-  errno = error;
-#endif
-}
-
 }  // namespace
 
 SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis) {
   sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!resolveIPv4(host, &address.sin_addr)) {
-#ifdef _WIN32
-    setLastError(WSAHOST_NOT_FOUND);
-#else
-    setLastError(EADDRNOTAVAIL);
-#endif
-    return kClosedSocket;
-  }
+  if (!ipv4Address(host, port, &address)) return kClosedSocket;
   const SocketHandle socket = socketOpenStream();
   if (socket == kClosedSocket) return kClosedSocket;
   // Connecting without blocking lets the time-out bound the wait.

@@ -148,47 +148,40 @@ NodeDerived* makeCartDaughter(const NodeDerived* node, const AugmentationObjComm
   return daughter;
 }
 
+// The entries of `list` to the daughter lists, in list order; with
+// kMark, each case's side is also written to the indicator.  Without
+// branches: each entry is written at the next slot of both lists and only
+// its own list's count moves on (entry i has at most i - 1 predecessors in
+// either list, so the slot is within the capacity).
+template <bool kMark>
+void partitionCases(const unsigned int* list, unsigned int size, const SplitInfoDerived* info,
+                    const double* column, char* indicator, unsigned int* leftList,
+                    unsigned int* rightList, unsigned int* leftSize, unsigned int* rightSize) {
+  unsigned int l = 0;
+  unsigned int r = 0;
+  for (unsigned int i = 1; i <= size; ++i) {
+    const unsigned int observation = list[i];
+    const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
+    if (kMark) indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
+    leftList[l + 1] = observation;
+    rightList[r + 1] = observation;
+    l += toLeft;
+    r += 1u - toLeft;
+  }
+  *leftSize = l;
+  *rightSize = r;
+}
+
 // Each in-bag entry and out-of-bag case of the node to its daughter, in
-// list order, into lists of their own.  Without branches: each entry is
-// written at the next slot of both lists and only its own list's count
-// moves on (entry i has at most i - 1 predecessors in either list, so the
-// slot is within the capacity).
+// list order, into lists of their own.
 void fillOwnDaughterLists(const NodeDerived* node, const SplitInfoDerived* info,
                           const double* column, char* indicator, NodeDerived* left,
                           NodeDerived* right) {
-  {
-    unsigned int* leftList = left->rmbrIndex;
-    unsigned int* rightList = right->rmbrIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= node->rmbrSize; ++i) {
-      const unsigned int observation = node->rmbrIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      indicator[observation] = toLeft ? SPLIT_LEFT : SPLIT_RIGHT;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
-    }
-    left->rmbrSize = l;
-    right->rmbrSize = r;
-  }
-  if (node->oobSize > 0) {
-    unsigned int* leftList = left->oobIndex;
-    unsigned int* rightList = right->oobIndex;
-    unsigned int l = 0;
-    unsigned int r = 0;
-    for (unsigned int i = 1; i <= node->oobSize; ++i) {
-      const unsigned int observation = node->oobIndex[i];
-      const unsigned int toLeft = goesLeft(info, column, observation) ? 1u : 0u;
-      leftList[l + 1] = observation;
-      rightList[r + 1] = observation;
-      l += toLeft;
-      r += 1u - toLeft;
-    }
-    left->oobSize = l;
-    right->oobSize = r;
-  }
+  partitionCases<true>(node->rmbrIndex, node->rmbrSize, info, column, indicator,
+                       left->rmbrIndex, right->rmbrIndex, &left->rmbrSize, &right->rmbrSize);
+  if (node->oobSize > 0)
+    partitionCases<false>(node->oobIndex, node->oobSize, info, column, nullptr, left->oobIndex,
+                          right->oobIndex, &left->oobSize, &right->oobSize);
 }
 
 // The same lists carved from the tree's pool, each of its exact size.
