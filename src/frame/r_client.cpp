@@ -83,8 +83,8 @@ SEXP tvClientPredict(SEXP pointer, SEXP x, SEXP wait) {
   if (!(seconds >= 0)) Rf_error("talvoro: 'wait' must be 0 or more seconds");
   const std::size_t m = static_cast<std::size_t>(Rf_nrows(x));
   const std::size_t p = static_cast<std::size_t>(Rf_ncols(x));
+  // clientPredict fills every entry, NA for a refused row.
   SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(m)));
-  for (std::size_t i = 0; i < m; ++i) REAL(out)[i] = NA_REAL;
   installHostHooks();
   ClientError failure;
   if (!clientPredict(link, REAL(x), m, p, m, seconds, REAL(out), &failure)) {

@@ -1,7 +1,5 @@
 #include "service/served_forest.h"
 
-#include <memory>
-
 #include <cmath>
 #include <cstdint>
 
@@ -296,10 +294,6 @@ double** deriveAugmentation(const BatchView& batch) {
       columns[a][i] = evaluateNodeBasisTerm(batch.xValues, nullptr, i, TK_xSize + a);
   return columns;
 }
-
-}  // namespace
-
-namespace {
 
 // The trees of one thread's block, taken one at a time from the front: by
 // the thread itself, and by any thread that has finished its own block.

@@ -67,8 +67,9 @@ bool vskMainRT(unsigned int mode, int seed) {
   // from them.
   const ServiceSettings settings{static_cast<std::uint16_t>(VK_tcpPort), VK_tcpTimeOut, TK_xSize,
                                  forest.fieldCount};
-  // The prediction loop's thread works in the team it opens, so each batch
-  // is predicted with every thread of the run but the server's.
+  // Batches are predicted by a team that lasts as long as the service, the
+  // prediction loop's thread among them: every thread of the run but the
+  // server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};
   {
     StandingTeam team(hook.threads);
