@@ -1,10 +1,10 @@
 #include "service/wire_protocol.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/host.h"
 #include "service/exchange_states.h"
+#include "service/field_numbers.h"
 #include "service/prediction_loop.h"
 
 namespace {
@@ -278,7 +278,7 @@ ObservationParse parseObservation(const char* text, unsigned int fieldCount, Val
   while (*position != '\0' && *position != '\n' && *position != '\r') {
     ++parse.count;
     char* end = nullptr;
-    const double value = std::strtod(position, &end);
+    const double value = readFieldNumber(position, &end);
     const bool consumed = end != position;
     if (!consumed) parse.converted = false;
     if (sink != nullptr && parse.count <= fieldCount) sink(sinkContext, parse.count, value);
