@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include <cmath>
 
@@ -10,6 +11,7 @@
 #include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "service/served_steps.h"
 #include "split/augmentation.h"
 #include "tree/factor_levels.h"
 #include "tree/node.h"
@@ -43,37 +45,6 @@ struct ServedTerm {
   double coefficient;
 };
 
-// What a walk reads of a node, in a quarter of a cache line.  A CART split
-// and a mean leaf are walked from here alone; any other node sends the walk
-// to its full record.  A CART split's score is x - c (intercept -c, one
-// coefficient of 1) against a cut point of 0, and the rounded difference of
-// two doubles is positive exactly when x > c (it is never rounded to zero,
-// and infinities and NaN compare alike), so the step holds c and tests
-// x > c: the same direction for every row, in half the memory.
-struct ServedStep {
-  double cut;            // c of a CART split; the value of a mean leaf
-  unsigned int feature;  // the split covariate's column, or kNoSimpleStep
-  unsigned int right;    // 0 for a leaf
-};
-constexpr unsigned int kNoSimpleStep = ~0u;
-// The `feature` of a leaf whose prediction is its `value` (a mean leaf).
-constexpr unsigned int kMeanLeafStep = ~0u - 1;
-
-// A batch of a few hundred rows visits most of each tree, and a forest is
-// larger than the caches: the walks would wait on memory at almost every
-// step of a tree's first rows.  Reading the tree's steps in order first
-// lets the hardware stream them in.
-inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
-#if defined(__GNUC__) || defined(__clang__)
-  const char* at = reinterpret_cast<const char*>(steps + 1);
-  const char* end = reinterpret_cast<const char*>(steps + 1 + count);
-  for (; at < end; at += 64) __builtin_prefetch(at);
-#else
-  (void)steps;
-  (void)count;
-#endif
-}
-
 }  // namespace
 
 struct ServedTree {
@@ -84,6 +55,9 @@ struct ServedTree {
   ServedTerm* terms;  // 1..termCount of termCapacity
   unsigned int termCount;
   unsigned int termCapacity;
+  // Every split a CART split walked from its step and every leaf a mean
+  // leaf: the tree is walked from its steps alone.
+  bool simple;
 };
 
 namespace {
@@ -265,6 +239,12 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
     }
     tree->steps[k] = step;
   }
+  tree->simple = true;
+  for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
+    const ServedStep& step = tree->steps[k];
+    if (step.right != 0 ? step.feature == kNoSimpleStep : step.feature != kMeanLeafStep)
+      tree->simple = false;
+  }
   return tree;
 }
 
@@ -285,6 +265,9 @@ void freeServedTree(ServedTree* tree) {
 // node it loads, so several independent walks keep the core busy while
 // one waits.
 constexpr unsigned int kLanes = 8;
+// A walk reads about a dozen steps, a quarter of a line each: a batch of
+// m rows reads a good share of a tree's lines once 32 m reaches its nodes.
+constexpr std::uint64_t kRowsTouchingLines = 128;
 
 namespace {
 
@@ -325,8 +308,15 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
 // addition per tree, so the order of the sums is that of the trees.
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
   const ServedStep* steps = tree->steps;
+  // A few rows touch only a few of the tree's lines; streaming in all of
+  // them would cost more than the walks save.
+  if (static_cast<std::uint64_t>(rows.m) * kRowsTouchingLines >= tree->nodeCount)
+    prefetchSteps(steps, tree->nodeCount);
+  if (tree->simple && !rows.anySlow) {
+    addSimpleTreePredictions(steps, rows, sum);
+    return;
+  }
   double* work = nullptr;  // 1..S, for restricted leaves
-  prefetchSteps(steps, tree->nodeCount);
   unsigned int at[kLanes];
   unsigned int row[kLanes];  // 1..m; 0 for an idle lane
   const double* values[kLanes];

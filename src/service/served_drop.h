@@ -29,6 +29,7 @@ struct ServedRows {
   unsigned int p;
   double* const* basis;  // or none
   unsigned int first;
+  bool anySlow;  // some slow[i] is 1
 };
 
 // sum[i] += the tree's prediction for row i, i = 1..m.

@@ -127,7 +127,7 @@ void predictTreeRT(const ServedForest* forest, unsigned int tree, const ServedRo
 
 // Row-tree walks below which another thread of the batch team costs more
 // to wake than it saves: a batch of a few rows is predicted by few threads.
-constexpr std::uint64_t kWalksPerThread = 4096;
+constexpr std::uint64_t kWalksPerThread = 64;
 
 int batchTeamSize(int threads, unsigned int rows, unsigned int trees) {
   const std::uint64_t walks = static_cast<std::uint64_t>(rows) * trees;
@@ -362,7 +362,9 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       layRows(common, first, rowsNow, values + 1, slow);
       for (int t = 1; t <= team; ++t)
         for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
-      const ServedRows rows{values + 1, slow, rowsNow, width, VK_fbasisSource, first};
+      bool anySlow = false;
+      for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
+      const ServedRows rows{values + 1, slow, rowsNow, width, VK_fbasisSource, first, anySlow};
       for (int t = 0; t < team; ++t) {
         const BlockRange block = staticBlock(trees, team, t);
         shares[t].next.store(static_cast<unsigned int>(block.first));

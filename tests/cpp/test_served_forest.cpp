@@ -344,6 +344,15 @@ TEST_F(ServedForestFixture, ServedCartForestPredictsWhatPredictionGives) {
   expectServedEqualsInProcess(expected);
 }
 
+// With every value finite, CART trees are walked from their steps alone.
+TEST_F(ServedForestFixture, ServedCartForestPredictsWhatPredictionGivesOnFiniteRows) {
+  growForest(60, 12, 0);
+  drawNewCases(900, false);
+  const std::vector<double> expected = predictInProcess();
+  ASSERT_EQ(expected.size(), m);
+  expectServedEqualsInProcess(expected);
+}
+
 TEST_F(ServedForestFixture, ServedLassoForestPredictsWhatPredictionGives) {
   growForest(80, 6, 2);
   // The lasso leaves and splits are what this test is about.

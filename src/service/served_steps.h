@@ -1,0 +1,42 @@
+// The steps of a served tree: what a walk reads of each node, and the walk
+// of a tree made of CART splits and mean leaves only.
+#pragma once
+
+#include "service/served_drop.h"
+
+// What a walk reads of a node, in a quarter of a cache line.  A CART split
+// and a mean leaf are walked from here alone; any other node sends the walk
+// to its full record.  A CART split's score is x - c (intercept -c, one
+// coefficient of 1) against a cut point of 0, and the rounded difference of
+// two doubles is positive exactly when x > c (it is never rounded to zero,
+// and infinities and NaN compare alike), so the step holds c and tests
+// x > c: the same direction for every row, in half the memory.
+struct ServedStep {
+  double cut;            // c of a CART split; the value of a mean leaf
+  unsigned int feature;  // the split covariate's column, or kNoSimpleStep
+  unsigned int right;    // 0 for a leaf
+};
+constexpr unsigned int kNoSimpleStep = ~0u;
+// The `feature` of a leaf whose prediction is its `value` (a mean leaf).
+constexpr unsigned int kMeanLeafStep = ~0u - 1;
+
+// A batch of a few hundred rows visits most of each tree, and a forest is
+// larger than the caches: the walks would wait on memory at almost every
+// step of a tree's first rows.  Reading the tree's steps in order first
+// lets the hardware stream them in.
+inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
+#if defined(__GNUC__) || defined(__clang__)
+  const char* at = reinterpret_cast<const char*>(steps + 1);
+  const char* end = reinterpret_cast<const char*>(steps + 1 + count);
+  for (; at < end; at += 64) __builtin_prefetch(at);
+#else
+  (void)steps;
+  (void)count;
+#endif
+}
+
+
+// sum[i] += the leaf value row i reaches, i = 1..m, for a tree whose splits
+// are all walked from their steps and whose leaves are all mean leaves,
+// over rows whose values are all finite.  Steps 1..count, the root first.
+void addSimpleTreePredictions(const ServedStep* steps, const ServedRows& rows, double* sum);
