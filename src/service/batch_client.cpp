@@ -239,22 +239,26 @@ void writeValueField(double value, char* out) {
     return;
   }
   static const char kHex[] = "0123456789abcdef";
-  const double a = std::fabs(value);
-  std::uint64_t fraction = 0;
-  int exponent = 0;
-  if (a != 0.0) {
-    // a = 1.fraction * 2^exponent, subnormals included (their exponent
-    // goes below -1022; strtod reads such a text back exactly).
-    int e2;
-    const double f = std::frexp(a, &e2);  // a = f * 2^e2, f in [0.5, 1)
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(f, 53));
-    fraction = mantissa - (std::uint64_t{1} << 52);
-    exponent = e2 - 1;
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr std::uint64_t kFractionBits = (std::uint64_t{1} << 52) - 1;
+  std::uint64_t fraction = bits & kFractionBits;
+  const int stored = static_cast<int>((bits >> 52) & 0x7FF);
+  const bool zero = stored == 0 && fraction == 0;
+  int exponent = stored - 1023;
+  if (stored == 0 && !zero) {
+    // A subnormal, written as 1.fraction * 2^exponent with its exponent
+    // below -1022 (strtod reads such a text back exactly): the leading one
+    // moves up to bit 52.
+    const int shift = __builtin_clzll(fraction) - 11;
+    fraction = (fraction << shift) & kFractionBits;
+    exponent = -1022 - shift;
   }
+  if (zero) exponent = 0;
   out[0] = value < 0 ? '-' : ' ';
   out[1] = '0';
   out[2] = 'x';
-  out[3] = a != 0.0 ? '1' : '0';
+  out[3] = zero ? '0' : '1';
   out[4] = '.';
   for (int d = 0; d < 13; ++d) out[5 + d] = kHex[(fraction >> (48 - 4 * d)) & 0xF];
   out[18] = 'p';
