@@ -182,6 +182,13 @@ double evaluateRestrictedNodePrediction(double* const* source, const double* cen
   for (unsigned int j = 1; j <= T; ++j) {
     const double b = beta[j + 1];
     if (b == 0.0) continue;  // a NaN coefficient counts as non-zero
+    // A term that is one source to the first power is that source's value
+    // (the product and the power both start from 1.0), read directly.
+    const unsigned int first = VK_basisTermOffset[j];
+    if (VK_basisTermOffset[j + 1] == first + 1 && VK_basisParentPower[first] == 1) {
+      prediction += b * work[VK_basisParentIndex[first]];
+      continue;
+    }
     prediction += b * termValue(j, [&](unsigned int s) { return work[s]; });
   }
   if (support->responseMin > prediction) return support->responseMin;

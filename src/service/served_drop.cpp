@@ -27,9 +27,13 @@ struct ServedNode {
   double intercept;    // beta[1] of the score
   const double* beta;  // 1..p+1, the restored node's own; none for a mean leaf
   unsigned int right;  // 0 for a leaf (the root is node 1)
-  unsigned int termFirst;  // the score's nonzero terms, in feature order
-  unsigned int termCount;
-  unsigned int fullCount;  // features the full score runs over
+  // The score's coefficients of features 1..fullCount, at coefficientFirst
+  // in the tree's array; nonzeroCount of them are not zero, the last of
+  // those the coefficient of (0-based) feature lastNonzero.
+  unsigned int coefficientFirst;
+  unsigned int fullCount;
+  unsigned int nonzeroCount;
+  unsigned int lastNonzero;
   // Centered score (a node center) or restricted leaf (center and support),
   // both owned by the compiled tree; none for a plain score.
   double* center;
@@ -40,11 +44,6 @@ struct ServedNode {
   unsigned int levelFeature;
 };
 
-struct ServedTerm {
-  unsigned int feature;  // 0-based column of the row
-  double coefficient;
-};
-
 }  // namespace
 
 struct ServedTree {
@@ -52,9 +51,9 @@ struct ServedTree {
   ServedNode* nodes;  // 1..nodeCount, the root first
   ServedStep* steps;  // 1..nodeCount
   unsigned int nodeCount;
-  ServedTerm* terms;  // 1..termCount of termCapacity
-  unsigned int termCount;
-  unsigned int termCapacity;
+  double* coefficients;  // 1..coefficientCount of coefficientCapacity
+  unsigned int coefficientCount;
+  unsigned int coefficientCapacity;
   // Every split a CART split walked from its step and every leaf a mean
   // leaf: the tree is walked from its steps alone.
   bool simple;
@@ -82,33 +81,33 @@ const double* scoreOf(const NodeDerived* node, unsigned int p, unsigned int base
   return node->split->beta;
 }
 
-unsigned int countNodes(const NodeDerived* node, unsigned int& terms, unsigned int p,
+unsigned int countNodes(const NodeDerived* node, unsigned int& coefficients, unsigned int p,
                         unsigned int base) {
   unsigned int total = 0;
   while (node != nullptr) {
     ++total;
     unsigned int count = 0;
-    const double* beta = scoreOf(node, p, base, count);
-    for (unsigned int j = 1; j <= count; ++j)
-      if (beta[j + 1] != 0.0) ++terms;
+    scoreOf(node, p, base, count);
+    coefficients += count;
     if (node->split == nullptr) break;
-    total += countNodes(node->left, terms, p, base);
+    total += countNodes(node->left, coefficients, p, base);
     node = node->right;
   }
   return total;
 }
 
-void addTerms(ServedTree* tree, ServedNode& f, const double* beta, unsigned int count) {
+// The coefficients are copied next to each other, so that a score reads
+// one short run of memory instead of the restored node's own vector.
+void addCoefficients(ServedTree* tree, ServedNode& f, const double* beta, unsigned int count) {
   f.beta = beta;
   f.intercept = beta[1];
   f.fullCount = count;
-  f.termFirst = tree->termCount + 1;
+  f.coefficientFirst = tree->coefficientCount + 1;
   for (unsigned int j = 1; j <= count; ++j) {
-    // A zero coefficient adds nothing to a finite sum; rows with a value
-    // that is not finite take the full sum, as the case lists would.
+    tree->coefficients[++tree->coefficientCount] = beta[j + 1];
     if (beta[j + 1] == 0.0) continue;
-    tree->terms[++tree->termCount] = ServedTerm{j - 1, beta[j + 1]};
-    ++f.termCount;
+    ++f.nonzeroCount;
+    f.lastNonzero = j - 1;
   }
 }
 
@@ -155,7 +154,7 @@ unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, 
   ServedNode f{};
   unsigned int count = 0;
   const double* beta = scoreOf(node, p, base, count);
-  if (beta != nullptr) addTerms(tree, f, beta, count);
+  if (beta != nullptr) addCoefficients(tree, f, beta, count);
   if (beta != nullptr) {
     addCenter(f, tree->id, node);
     addSupport(f, tree->id, node);
@@ -194,16 +193,15 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
          splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
 }
 
-inline double score(const ServedTree* tree, const ServedNode& f, const double* row, bool slow) {
-  if (slow) {
-    double s = f.beta[1];
-    for (unsigned int j = 1; j <= f.fullCount; ++j) s += f.beta[j + 1] * row[j - 1];
-    return s;
-  }
+// The full sum over the features the score runs over, zero coefficients
+// included, as the drop of the case lists scores a lasso node: a zero term
+// of a finite value changes no sum (at most the sign of a zero one), and
+// one of a value that is not finite makes the sum what it must be.  The
+// fixed number of terms keeps the loop's end predictable.
+inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
   double s = f.intercept;
-  if (f.termCount == 0) return s;
-  const ServedTerm* term = tree->terms + f.termFirst;
-  for (unsigned int k = 0; k < f.termCount; ++k) s += term[k].coefficient * row[term[k].feature];
+  const double* b = tree->coefficients + f.coefficientFirst;
+  for (unsigned int j = 0; j < f.fullCount; ++j) s += b[j] * row[j];
   return s;
 }
 
@@ -213,12 +211,12 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
                            unsigned int baseCount) {
   auto* tree = static_cast<ServedTree*>(gblock(sizeof(ServedTree)));
   tree->id = id;
-  unsigned int terms = 0;
-  tree->nodeCount = countNodes(root, terms, featureCount, baseCount);
+  unsigned int coefficients = 0;
+  tree->nodeCount = countNodes(root, coefficients, featureCount, baseCount);
   tree->nodes = static_cast<ServedNode*>(gvector(1, tree->nodeCount, sizeof(ServedNode)));
-  tree->termCount = 0;
-  tree->termCapacity = terms;
-  tree->terms = terms > 0 ? static_cast<ServedTerm*>(gvector(1, terms, sizeof(ServedTerm))) : nullptr;
+  tree->coefficientCount = 0;
+  tree->coefficientCapacity = coefficients;
+  tree->coefficients = coefficients > 0 ? dvector(1, coefficients) : nullptr;
   unsigned int next = 1;
   compile(tree, root, featureCount, baseCount, next);
   tree->steps = static_cast<ServedStep*>(gvector(1, tree->nodeCount, sizeof(ServedStep)));
@@ -228,10 +226,10 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
     const bool plain = f.center == nullptr && f.support == nullptr;
     // A factor split's one term carries no score; it takes the full record,
     // as does any other one-term score.
-    if (plain && f.right != 0 && f.termCount == 1 && f.levelSet == nullptr &&
-        tree->terms[f.termFirst].coefficient == 1.0 && f.value == 0.0) {
+    if (plain && f.right != 0 && f.nonzeroCount == 1 && f.levelSet == nullptr &&
+        tree->coefficients[f.coefficientFirst + f.lastNonzero] == 1.0 && f.value == 0.0) {
       step.cut = -f.intercept;
-      step.feature = tree->terms[f.termFirst].feature;
+      step.feature = f.lastNonzero;
     }
     if (f.right == 0 && f.beta == nullptr) {
       step.cut = f.value;
@@ -255,7 +253,7 @@ void freeServedTree(ServedTree* tree) {
     if (f.support != nullptr) freeNodeSupport(f.support);
     if (f.center != nullptr) free_dvector(f.center, 1, VK_basisSourceSize);
   }
-  if (tree->terms != nullptr) free_gvector(tree->terms, 1, tree->termCapacity, sizeof(ServedTerm));
+  if (tree->coefficients != nullptr) free_dvector(tree->coefficients, 1, tree->coefficientCapacity);
   free_gvector(tree->steps, 1, tree->nodeCount, sizeof(ServedStep));
   free_gvector(tree->nodes, 1, tree->nodeCount, sizeof(ServedNode));
   free_gblock(tree);
@@ -279,7 +277,7 @@ unsigned int fullStep(const ServedTree* tree, const ServedRows& rows, unsigned i
   const ServedNode& f = tree->nodes[at];
   if (f.levelSet != nullptr) return levelGoesLeft(f, row, rows.p) ? at + 1 : f.right;
   const double s = f.center != nullptr ? centeredScore(f, rows.p, rows.basis, rows.first + k - 1)
-                                       : score(tree, f, row, rows.slow[k] != 0);
+                                       : score(tree, f, row);
   // Left when the score is at most the cut point, so NaN goes left.
   return f.value < s ? f.right : at + 1;
 }
@@ -297,7 +295,7 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
                                             work);
   }
   if (leaf.center != nullptr) return centeredScore(leaf, rows.p, rows.basis, i);
-  return score(tree, leaf, row, rows.slow[k] != 0);
+  return score(tree, leaf, row);
 }
 
 }  // namespace
