@@ -259,12 +259,9 @@ void freeServedTree(ServedTree* tree) {
   free_gblock(tree);
 }
 
-// Rows walked down a tree side by side: each step of a walk waits on the
-// node it loads, so several independent walks keep the core busy while
-// one waits.
-constexpr unsigned int kLanes = 8;
-// A walk reads about a dozen steps, a quarter of a line each: a batch of
-// m rows reads a good share of a tree's lines once 32 m reaches its nodes.
+// Streaming in a tree's steps pays once a batch's walks would read a fair
+// share of its lines anyway: measured, from about 128 m >= nodes on (ten
+// rows of a tree of a thousand nodes); a row or two reads only a few lines.
 constexpr std::uint64_t kRowsTouchingLines = 128;
 
 namespace {
@@ -300,9 +297,7 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
 
 }  // namespace
 
-// Each lane walks one row at a time; a lane whose row reaches its leaf
-// takes the next row at once, so every lane stays busy until the rows run
-// out.  A row's prediction is added when its walk ends; each row gets one
+// A row's prediction is added when its walk ends; each row gets one
 // addition per tree, so the order of the sums is that of the trees.
 void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
   const ServedStep* steps = tree->steps;
@@ -315,42 +310,21 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
     return;
   }
   double* work = nullptr;  // 1..S, for restricted leaves
-  unsigned int at[kLanes];
-  unsigned int row[kLanes];  // 1..m; 0 for an idle lane
-  const double* values[kLanes];
-  unsigned int next = 1;
-  unsigned int walking = 0;
-  for (unsigned int l = 0; l < kLanes; ++l) {
-    at[l] = 1;
-    row[l] = next <= rows.m ? next++ : 0;
-    values[l] = row[l] != 0 ? rows.values + static_cast<std::size_t>(row[l] - 1) * rows.p : nullptr;
-    if (row[l] != 0) ++walking;
-  }
-  while (walking > 0) {
+  WalkLanes lanes;
+  startLanes(lanes, rows);
+  while (lanes.walking > 0) {
     for (unsigned int l = 0; l < kLanes; ++l) {
-      const unsigned int k = row[l];
+      const unsigned int k = lanes.row[l];
       if (k == 0) continue;
-      const ServedStep& step = steps[at[l]];
+      const ServedStep& step = steps[lanes.at[l]];
       if (step.right != 0) {
-        if (step.feature != kNoSimpleStep && rows.slow[k] == 0) {
-          // Chosen by a mask, not a branch: the direction is a coin toss
-          // to the branch predictor, whose misses cost more than the step.
-          const unsigned int right = 0u - static_cast<unsigned int>(values[l][step.feature] > step.cut);
-          at[l] = (step.right & right) | ((at[l] + 1) & ~right);
-        } else {
-          at[l] = fullStep(tree, rows, at[l], k, values[l]);
-        }
+        lanes.at[l] = step.feature != kNoSimpleStep && rows.slow[k] == 0
+                          ? cartStep(step, lanes.at[l], lanes.values[l])
+                          : fullStep(tree, rows, lanes.at[l], k, lanes.values[l]);
         continue;
       }
-      sum[k] += leafPrediction(tree, rows, at[l], k, values[l], work);
-      at[l] = 1;
-      if (next <= rows.m) {
-        row[l] = next++;
-        values[l] = rows.values + static_cast<std::size_t>(row[l] - 1) * rows.p;
-      } else {
-        row[l] = 0;
-        --walking;
-      }
+      sum[k] += leafPrediction(tree, rows, lanes.at[l], k, lanes.values[l], work);
+      takeNextRow(lanes, l, rows);
     }
   }
   if (work != nullptr) free_dvector(work, 1, VK_basisSourceSize);

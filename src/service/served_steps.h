@@ -2,6 +2,8 @@
 // of a tree made of CART splits and mean leaves only.
 #pragma once
 
+#include <cstddef>
+
 #include "service/served_drop.h"
 
 // What a walk reads of a node, in a quarter of a cache line.  A CART split
@@ -35,6 +37,48 @@ inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
 #endif
 }
 
+
+// Rows walked down a tree side by side: each step of a walk waits on the
+// node it loads, so several independent walks keep the core busy while one
+// waits.  Each lane walks one row at a time, and a lane whose row reaches
+// its leaf takes the next row at once, so every lane stays busy until the
+// rows run out.
+constexpr unsigned int kLanes = 8;
+
+struct WalkLanes {
+  unsigned int at[kLanes];
+  unsigned int row[kLanes];  // 1..m; 0 for an idle lane
+  const double* values[kLanes];  // the lane's row
+  unsigned int next;     // the row the next free lane takes
+  unsigned int walking;  // lanes with a row
+};
+
+// Lane l takes the next row from the root, or goes idle when none is left.
+inline void takeNextRow(WalkLanes& lanes, unsigned int l, const ServedRows& rows) {
+  lanes.at[l] = 1;
+  if (lanes.next <= rows.m) {
+    lanes.row[l] = lanes.next++;
+    lanes.values[l] = rows.values + static_cast<std::size_t>(lanes.row[l] - 1) * rows.p;
+  } else {
+    lanes.row[l] = 0;
+    lanes.values[l] = rows.values;
+    --lanes.walking;
+  }
+}
+
+inline void startLanes(WalkLanes& lanes, const ServedRows& rows) {
+  lanes.next = 1;
+  lanes.walking = kLanes;
+  for (unsigned int l = 0; l < kLanes; ++l) takeNextRow(lanes, l, rows);
+}
+
+// The node after a CART split's step for a row's values.  Chosen by a mask,
+// not a branch: the direction is a coin toss to the branch predictor, whose
+// misses cost more than the step.
+inline unsigned int cartStep(const ServedStep& step, unsigned int at, const double* values) {
+  const unsigned int right = 0u - static_cast<unsigned int>(values[step.feature] > step.cut);
+  return (step.right & right) | ((at + 1) & ~right);
+}
 
 // sum[i] += the leaf value row i reaches, i = 1..m, for a tree whose splits
 // are all walked from their steps and whose leaves are all mean leaves,
