@@ -34,12 +34,14 @@ bool readFixedHexField(const char* s, double* value, const char** end) {
       (s[3] != '0' && s[3] != '1') || s[4] != '.' || s[18] != 'p' ||
       (s[19] != '+' && s[19] != '-'))
     return false;
+  // Each digit goes to its own place, so the thirteen lookups do not wait
+  // on one another.
   std::uint64_t fraction = 0;
   int bad = 0;
   for (int d = 0; d < 13; ++d) {
     const int v = hexDigit(s[5 + d]);
     bad |= v;
-    fraction = (fraction << 4) | static_cast<std::uint64_t>(v & 0xF);
+    fraction |= static_cast<std::uint64_t>(v & 0xF) << (4 * (12 - d));
   }
   if (bad < 0 || !decimalDigit(s[20]) || !decimalDigit(s[21]) || !decimalDigit(s[22]) ||
       !decimalDigit(s[23]) || decimalDigit(s[24]))
