@@ -150,6 +150,9 @@ class TalvoroClient:
                 raise ServiceError("the batch was lost (state %d)" % state)
             if time.monotonic() > deadline:
                 raise ServiceError("no predictions within %g seconds" % wait)
+            # A batch being predicted is ready within one batch's time.
+            if state == PREDICTING:
+                pause = 0.00005
             time.sleep(pause)
             pause = min(0.001, pause * 2)
 

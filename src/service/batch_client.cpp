@@ -138,6 +138,9 @@ bool awaitReady(ClientLink* link, unsigned char* look, double waitSeconds, unsig
       fail(error, "talvoro: interrupted while waiting for predictions");
       return false;
     }
+    // A batch being predicted is ready within one batch's time: the wait
+    // starts short again, while a batch still queued waits longer and longer.
+    if (state == kStatePredicting) pause = kFirstPauseSeconds;
     std::this_thread::sleep_for(std::chrono::duration<double>(pause));
     pause = std::min(kLongestPauseSeconds, pause * 2);
     if (!sendRead(link, request, look, 4, error)) return false;
