@@ -260,7 +260,7 @@ TEST(ServedFactorSplit, RowsGoByTheirLevelAsTheDropSendsThem) {
   // (x1, x2) per row: levels in the set go left, all others right.
   const std::vector<double> values = {2, 0, 3, 7, 1, 0, 4, 0, NaN, 0, 2.5, 0};
   const char slow[7] = {0, 0, 0, 0, 0, 1, 0};
-  ServedRows rows{values.data(), slow, 6, 2, nullptr, 1};
+  ServedRows rows{values.data(), slow, 6, 2, nullptr, 1, true};
   std::vector<double> sum(7, 0.0);
   addServedTreePredictions(served, rows, sum.data());
   EXPECT_EQ(std::vector<double>(sum.begin() + 1, sum.end()),
