@@ -11,6 +11,7 @@
 #include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "service/restricted_leaf.h"
 #include "service/served_steps.h"
 #include "split/augmentation.h"
 #include "tree/factor_levels.h"
@@ -38,6 +39,7 @@ struct ServedNode {
   // both owned by the compiled tree; none for a plain score.
   double* center;
   NodeSupport* support;
+  RestrictedLeaf* packed;  // the restricted leaf packed, when it can be
   // A factor split goes by the level of one covariate instead of a score.
   const unsigned int* levelSet;  // 1..levelWords, or none
   unsigned int levelWords;
@@ -146,6 +148,7 @@ void addSupport(ServedNode& f, unsigned int tree, const NodeDerived* node) {
   if (!computeNodeCenterAndSupport(terminal->rmbrCount, terminal->rmbrIdent, VK_weight, response,
                                    f.center, f.support))
     dropError("\nVOSKAR: Unable to reconstruct support for tree %u, node %u.", tree, node->nodeID);
+  f.packed = makeRestrictedLeaf(f.center, f.support, f.beta);
 }
 
 unsigned int compile(ServedTree* tree, const NodeDerived* node, unsigned int p, unsigned int base,
@@ -251,6 +254,7 @@ void freeServedTree(ServedTree* tree) {
   for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
     ServedNode& f = tree->nodes[k];
     if (f.support != nullptr) freeNodeSupport(f.support);
+    freeRestrictedLeaf(f.packed);
     if (f.center != nullptr) free_dvector(f.center, 1, VK_basisSourceSize);
   }
   if (tree->coefficients != nullptr) free_dvector(tree->coefficients, 1, tree->coefficientCapacity);
@@ -288,6 +292,7 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
   if (leaf.beta == nullptr) return leaf.value;
   if (leaf.support != nullptr) {
     if (work == nullptr) work = dvector(1, VK_basisSourceSize);
+    if (leaf.packed != nullptr) return evaluateRestrictedLeaf(*leaf.packed, rows.basis, i, work);
     return evaluateRestrictedNodePrediction(rows.basis, leaf.center, leaf.support, leaf.beta, i,
                                             work);
   }
