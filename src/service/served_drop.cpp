@@ -308,12 +308,15 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
   const ServedStep* steps = tree->steps;
   // A few rows touch only a few of the tree's lines; streaming in all of
   // them would cost more than the walks save.
-  if (static_cast<std::uint64_t>(rows.m) * kRowsTouchingLines >= tree->nodeCount)
-    prefetchSteps(steps, tree->nodeCount);
+  const bool streamIn = static_cast<std::uint64_t>(rows.m) * kRowsTouchingLines >= tree->nodeCount;
+  if (streamIn) prefetchSteps(steps, tree->nodeCount);
   if (tree->simple && !rows.anySlow) {
     addSimpleTreePredictions(steps, rows, sum);
     return;
   }
+  // The scores' coefficients lie in one run of their own.
+  if (streamIn && tree->coefficients != nullptr)
+    prefetchLines(tree->coefficients + 1, sizeof(double) * tree->coefficientCount);
   double* work = nullptr;  // 1..S, for restricted leaves
   WalkLanes lanes;
   startLanes(lanes, rows);

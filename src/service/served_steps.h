@@ -26,15 +26,19 @@ constexpr unsigned int kMeanLeafStep = ~0u - 1;
 // larger than the caches: the walks would wait on memory at almost every
 // step of a tree's first rows.  Reading the tree's steps in order first
 // lets the hardware stream them in.
-inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
+inline void prefetchLines(const void* first, std::size_t bytes) {
 #if defined(__GNUC__) || defined(__clang__)
-  const char* at = reinterpret_cast<const char*>(steps + 1);
-  const char* end = reinterpret_cast<const char*>(steps + 1 + count);
+  const char* at = static_cast<const char*>(first);
+  const char* end = at + bytes;
   for (; at < end; at += 64) __builtin_prefetch(at);
 #else
-  (void)steps;
-  (void)count;
+  (void)first;
+  (void)bytes;
 #endif
+}
+
+inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
+  prefetchLines(steps + 1, sizeof(ServedStep) * count);
 }
 
 
