@@ -6,9 +6,6 @@
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
 
-namespace {
-
-// Square-and-multiply over the bits of the power; a power of 0 gives 1.
 double integerPower(double x, unsigned int power) {
   double result = 1.0;
   double base = x;
@@ -19,6 +16,8 @@ double integerPower(double x, unsigned int power) {
   }
   return result;
 }
+
+namespace {
 
 // Term j from the value of each source, as given by value(s).
 template <typename SourceValue>

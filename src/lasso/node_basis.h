@@ -22,6 +22,10 @@ struct NodeSupport {
 NodeSupport* makeNodeSupport(unsigned int sourceCount);
 void freeNodeSupport(NodeSupport* support);
 
+// x to an integer power, by square-and-multiply over the power's bits, as
+// the dictionary raises its sources; a power of 0 gives 1.
+double integerPower(double x, unsigned int power);
+
 // The node center over caseList[1..n] (repeats count each time), weighted
 // by `weight` (by case number) or equally when none.  Entry s is the
 // weighted mean of source s when it is centered and 0 otherwise.  False

@@ -19,19 +19,11 @@ bool centeredSource(unsigned int s) {
   return VK_basisCenterMask != nullptr && VK_basisCenterMask[s] == 1;
 }
 
-// Square-and-multiply over the bits of the power, as the dictionary raises
-// its sources: a first power is x itself and a square x * x.
+// A first power is x itself and a square x * x, as integerPower makes them.
 double sourcePower(double x, unsigned int power) {
   if (power == 1) return x;
   if (power == 2) return x * x;
-  double result = 1.0;
-  double base = x;
-  while (power != 0) {
-    if (power & 1u) result *= base;
-    power >>= 1;
-    if (power != 0) base *= base;
-  }
-  return result;
+  return integerPower(x, power);
 }
 
 }  // namespace
