@@ -90,7 +90,7 @@ unsigned int countNodes(const NodeDerived* node, unsigned int& coefficients, uns
     ++total;
     unsigned int count = 0;
     scoreOf(node, p, base, count);
-    coefficients += count;
+    if (count > 0) coefficients += count + 1;
     if (node->split == nullptr) break;
     total += countNodes(node->left, coefficients, p, base);
     node = node->right;
@@ -104,6 +104,8 @@ void addCoefficients(ServedTree* tree, ServedNode& f, const double* beta, unsign
   f.beta = beta;
   f.intercept = beta[1];
   f.fullCount = count;
+  // The intercept goes just before the coefficients, for the score steps.
+  tree->coefficients[++tree->coefficientCount] = beta[1];
   f.coefficientFirst = tree->coefficientCount + 1;
   for (unsigned int j = 1; j <= count; ++j) {
     tree->coefficients[++tree->coefficientCount] = beta[j + 1];
@@ -201,11 +203,15 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
 // of a finite value changes no sum (at most the sign of a zero one), and
 // one of a value that is not finite makes the sum what it must be.  The
 // fixed number of terms keeps the loop's end predictable.
-inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
-  double s = f.intercept;
-  const double* b = tree->coefficients + f.coefficientFirst;
-  for (unsigned int j = 0; j < f.fullCount; ++j) s += b[j] * row[j];
+inline double orderedScore(double intercept, const double* b, const double* row,
+                           unsigned int n) {
+  double s = intercept;
+  for (unsigned int j = 0; j < n; ++j) s += b[j] * row[j];
   return s;
+}
+
+inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
+  return orderedScore(f.intercept, tree->coefficients + f.coefficientFirst, row, f.fullCount);
 }
 
 }  // namespace
@@ -234,6 +240,14 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
       step.cut = -f.intercept;
       step.feature = f.lastNonzero;
     }
+    // A plain score over every feature: the step holds the cut point and
+    // where the intercept and coefficients lie, so the walk reads no record.
+    if (plain && f.right != 0 && step.feature == kNoSimpleStep && f.levelSet == nullptr &&
+        f.beta != nullptr && f.fullCount == featureCount && featureCount > 0 &&
+        f.coefficientFirst - 1 < kMeanLeafStep - kScoreStep) {
+      step.cut = f.value;
+      step.feature = kScoreStep | (f.coefficientFirst - 1);
+    }
     if (f.right == 0 && f.beta == nullptr) {
       step.cut = f.value;
       step.feature = kMeanLeafStep;
@@ -243,7 +257,7 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
   tree->simple = true;
   for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
     const ServedStep& step = tree->steps[k];
-    if (step.right != 0 ? step.feature == kNoSimpleStep : step.feature != kMeanLeafStep)
+    if (step.right != 0 ? step.feature >= kScoreStep : step.feature != kMeanLeafStep)
       tree->simple = false;
   }
   return tree;
@@ -326,9 +340,16 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
       if (k == 0) continue;
       const ServedStep& step = steps[lanes.at[l]];
       if (step.right != 0) {
-        lanes.at[l] = step.feature != kNoSimpleStep && rows.slow[k] == 0
-                          ? cartStep(step, lanes.at[l], lanes.values[l])
-                          : fullStep(tree, rows, lanes.at[l], k, lanes.values[l]);
+        if (rows.slow[k] != 0 || step.feature >= kMeanLeafStep) {
+          lanes.at[l] = fullStep(tree, rows, lanes.at[l], k, lanes.values[l]);
+        } else if (step.feature < kScoreStep) {
+          lanes.at[l] = cartStep(step, lanes.at[l], lanes.values[l]);
+        } else {
+          // Left when the score is at most the cut point, so NaN goes left.
+          const double* c = tree->coefficients + (step.feature - kScoreStep);
+          const double s = orderedScore(c[0], c + 1, lanes.values[l], rows.p);
+          lanes.at[l] = step.cut < s ? step.right : lanes.at[l] + 1;
+        }
         continue;
       }
       sum[k] += leafPrediction(tree, rows, lanes.at[l], k, lanes.values[l], work);

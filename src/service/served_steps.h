@@ -21,6 +21,9 @@ struct ServedStep {
 constexpr unsigned int kNoSimpleStep = ~0u;
 // The `feature` of a leaf whose prediction is its `value` (a mean leaf).
 constexpr unsigned int kMeanLeafStep = ~0u - 1;
+// The `feature` of a plain lasso split, kScoreStep + k with its intercept
+// at the tree's coefficient k and its coefficients after it.
+constexpr unsigned int kScoreStep = 0x80000000u;
 
 // A batch of a few hundred rows visits most of each tree, and a forest is
 // larger than the caches: the walks would wait on memory at almost every
