@@ -25,12 +25,11 @@ namespace {
 // always the next node (pre-order); a leaf has no right daughter.
 struct ServedNode {
   double value;        // internal: the cut point; mean leaf: its yBar
-  double intercept;    // beta[1] of the score
   const double* beta;  // 1..p+1, the restored node's own; none for a mean leaf
   unsigned int right;  // 0 for a leaf (the root is node 1)
-  // The score's coefficients of features 1..fullCount, at coefficientFirst
-  // in the tree's array; nonzeroCount of them are not zero, the last of
-  // those the coefficient of (0-based) feature lastNonzero.
+  // The score's intercept and then its coefficients of features 1..fullCount,
+  // these from coefficientFirst in the tree's array; nonzeroCount of them are not
+  // zero, the last of those the coefficient of (0-based) feature lastNonzero.
   unsigned int coefficientFirst;
   unsigned int fullCount;
   unsigned int nonzeroCount;
@@ -102,9 +101,9 @@ unsigned int countNodes(const NodeDerived* node, unsigned int& coefficients, uns
 // one short run of memory instead of the restored node's own vector.
 void addCoefficients(ServedTree* tree, ServedNode& f, const double* beta, unsigned int count) {
   f.beta = beta;
-  f.intercept = beta[1];
   f.fullCount = count;
-  // The intercept goes just before the coefficients, for the score steps.
+  // The intercept goes just before the coefficients, so that a score reads
+  // one run, from its step or from its record.
   tree->coefficients[++tree->coefficientCount] = beta[1];
   f.coefficientFirst = tree->coefficientCount + 1;
   for (unsigned int j = 1; j <= count; ++j) {
@@ -211,7 +210,8 @@ inline double orderedScore(double intercept, const double* b, const double* row,
 }
 
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
-  return orderedScore(f.intercept, tree->coefficients + f.coefficientFirst, row, f.fullCount);
+  const double* c = tree->coefficients + f.coefficientFirst;
+  return orderedScore(c[-1], c, row, f.fullCount);
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
     // as does any other one-term score.
     if (plain && f.right != 0 && f.nonzeroCount == 1 && f.levelSet == nullptr &&
         tree->coefficients[f.coefficientFirst + f.lastNonzero] == 1.0 && f.value == 0.0) {
-      step.cut = -f.intercept;
+      step.cut = -tree->coefficients[f.coefficientFirst - 1];
       step.feature = f.lastNonzero;
     }
     // A plain score over every feature: the step holds the cut point and

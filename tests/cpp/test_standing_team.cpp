@@ -16,8 +16,14 @@ namespace {
 
 // Items taken from a shared counter; the caller holds the job open until
 // `expected` threads have joined it (or a second has passed).
+// Made on the thread that runs the jobs: their caller.  Each job asks for
+// `asked` threads, of which `expected` are waited for on thread 0.
 struct SharedWork {
-  explicit SharedWork(int threads) : runs(static_cast<std::size_t>(threads)) {}
+  SharedWork(int threads, int asked, int expected)
+      : runs(static_cast<std::size_t>(threads)),
+        caller(std::this_thread::get_id()),
+        expected(expected),
+        asked(asked) {}
   std::vector<std::atomic<int>> runs;
   std::vector<std::atomic<int>> taken = std::vector<std::atomic<int>>(1000);
   std::atomic<int> next{0};
@@ -25,8 +31,8 @@ struct SharedWork {
   std::atomic<int> wrongThreads{0};
   std::thread::id caller;
   std::atomic<int> callerElsewhere{0};
-  int expected = 1;
-  int asked = 1;
+  int expected;
+  int asked;
 };
 
 void takeItems(void* context, int thread, int threads) {
@@ -55,10 +61,7 @@ TEST(StandingTeam, JobsRunOnTheCallerAndOnTheWorkersTheyAskFor) {
   for (int threads : {1, 2, 6}) {
     StandingTeam team(threads);
     ASSERT_EQ(team.threads(), threads);
-    SharedWork work(threads);
-    work.caller = std::this_thread::get_id();
-    work.expected = threads;
-    work.asked = threads;
+    SharedWork work(threads, threads, threads);
     runJobs(team, work, 50, threads);
     // Long enough for every worker to fall asleep; sleeping workers are
     // woken for the next jobs.
@@ -73,10 +76,7 @@ TEST(StandingTeam, JobsRunOnTheCallerAndOnTheWorkersTheyAskFor) {
 
 TEST(StandingTeam, AJobOfFewerThreadsLeavesTheOthersOut) {
   StandingTeam team(5);
-  SharedWork work(5);
-  work.caller = std::this_thread::get_id();
-  work.expected = 2;
-  work.asked = 2;
+  SharedWork work(5, 2, 2);
   runJobs(team, work, 20, 2);
   EXPECT_EQ(work.runs[0].load(), 20);
   EXPECT_EQ(work.runs[1].load(), 20);
@@ -93,9 +93,7 @@ TEST(StandingTeam, ACallerThatFinishesAloneDoesNotWaitForLateWorkers) {
   // Nobody waits to be joined: every job is finished by whoever is there,
   // each item exactly once.
   StandingTeam team(8);
-  SharedWork work(8);
-  work.caller = std::this_thread::get_id();
-  work.asked = 8;
+  SharedWork work(8, 8, 1);
   runJobs(team, work, 300, 8);
   for (int k = 0; k < 1000; ++k) ASSERT_EQ(work.taken[k].load(), 300) << "item " << k;
   EXPECT_EQ(work.runs[0].load(), 300);
@@ -111,10 +109,7 @@ void failOnThreadOne(void*, int thread, int) {
 TEST(StandingTeam, AWorkersExceptionReachesTheCallerAndTheTeamGoesOn) {
   StandingTeam team(2);
   EXPECT_THROW(team.run(failOnThreadOne, nullptr, 2), std::runtime_error);
-  SharedWork work(2);
-  work.caller = std::this_thread::get_id();
-  work.expected = 2;
-  work.asked = 2;
+  SharedWork work(2, 2, 2);
   runJobs(team, work, 1, 2);
   EXPECT_EQ(work.runs[1].load(), 1);
 }
