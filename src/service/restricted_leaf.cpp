@@ -1,7 +1,20 @@
 #include "service/restricted_leaf.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TALVORO_LEAF_ROWS_AVX2 1
+#endif
+
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
+
+// Each product, sum and difference is rounded on its own, in the order of
+// the one-row evaluation: no multiply-add may be fused.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace {
 
@@ -90,4 +103,93 @@ double evaluateRestrictedLeaf(const RestrictedLeaf& leaf, double* const* source,
         v[2] * sourcePower(work[static_cast<unsigned int>(v[0])], static_cast<unsigned int>(v[1]));
   if (leaf.responseMin > prediction) return leaf.responseMin;
   return leaf.responseMax < prediction ? leaf.responseMax : prediction;
+}
+
+namespace {
+
+void evaluateRowsOneByOne(const RestrictedLeaf& leaf, double* const* source,
+                          const unsigned int* rows, unsigned int caseOffset, unsigned int count,
+                          double* work, double* out) {
+  for (unsigned int q = 0; q < count; ++q)
+    out[q] = evaluateRestrictedLeaf(leaf, source, caseOffset + rows[q], work - 1);
+}
+
+#ifdef TALVORO_LEAF_ROWS_AVX2
+// Four rows in the four lanes of a register, each lane taking the steps of
+// evaluateRestrictedLeaf: the comparisons are ordered, so a NaN fails them
+// as it fails the scalar ones, and the first that holds wins.
+__attribute__((target("avx2"))) inline __m256d clampTo(__m256d x, __m256d low, __m256d high) {
+  const __m256d inner = _mm256_blendv_pd(x, high, _mm256_cmp_pd(high, x, _CMP_LT_OQ));
+  return _mm256_blendv_pd(inner, low, _mm256_cmp_pd(low, x, _CMP_GT_OQ));
+}
+
+__attribute__((target("avx2"))) void evaluateFourRows(const RestrictedLeaf& leaf,
+                                                      double* const* source,
+                                                      const unsigned int* h, double* work,
+                                                      double* out) {
+  const double* v = leaf.values + 1;
+  for (unsigned int s = 1; s <= leaf.sourceCount; ++s, v += 3) {
+    const double* x = source[s];
+    const __m256d value = _mm256_set_pd(x[h[3]], x[h[2]], x[h[1]], x[h[0]]);
+    const __m256d c = clampTo(value, _mm256_broadcast_sd(v), _mm256_broadcast_sd(v + 1));
+    _mm256_storeu_pd(work + 4 * (s - 1), _mm256_sub_pd(c, _mm256_broadcast_sd(v + 2)));
+  }
+  __m256d prediction = _mm256_broadcast_sd(&leaf.intercept);
+  for (unsigned int t = 0; t < leaf.termCount; ++t, v += 3) {
+    const unsigned int s = static_cast<unsigned int>(v[0]);
+    const unsigned int power = static_cast<unsigned int>(v[1]);
+    const __m256d w = _mm256_loadu_pd(work + 4 * (s - 1));
+    __m256d term;
+    if (power == 1) {
+      term = w;
+    } else if (power == 2) {
+      term = _mm256_mul_pd(w, w);
+    } else {
+      double lane[4];
+      _mm256_storeu_pd(lane, w);
+      for (double& x : lane) x = integerPower(x, power);
+      term = _mm256_loadu_pd(lane);
+    }
+    prediction = _mm256_add_pd(prediction, _mm256_mul_pd(_mm256_broadcast_sd(v + 2), term));
+  }
+  const __m256d result = clampTo(prediction, _mm256_broadcast_sd(&leaf.responseMin),
+                                 _mm256_broadcast_sd(&leaf.responseMax));
+  _mm256_storeu_pd(out, result);
+}
+
+__attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf,
+                                                      double* const* source,
+                                                      const unsigned int* rows,
+                                                      unsigned int caseOffset,
+                                                      unsigned int count, double* work,
+                                                      double* out) {
+  unsigned int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    const unsigned int h[4] = {caseOffset + rows[q], caseOffset + rows[q + 1],
+                               caseOffset + rows[q + 2], caseOffset + rows[q + 3]};
+    evaluateFourRows(leaf, source, h, work, out + q);
+  }
+  evaluateRowsOneByOne(leaf, source, rows + q, caseOffset, count - q, work, out + q);
+}
+#endif
+
+using LeafRows = void (*)(const RestrictedLeaf&, double* const*, const unsigned int*,
+                          unsigned int, unsigned int, double*, double*);
+
+LeafRows chooseLeafRows() {
+#ifdef TALVORO_LEAF_ROWS_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return evaluateRowsAvx2;
+#endif
+  return evaluateRowsOneByOne;
+}
+
+const LeafRows leafRows = chooseLeafRows();
+
+}  // namespace
+
+void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, double* const* source,
+                                const unsigned int* rows, unsigned int caseOffset,
+                                unsigned int count, double* work, double* out) {
+  leafRows(leaf, source, rows, caseOffset, count, work, out);
 }

@@ -29,3 +29,9 @@ void freeRestrictedLeaf(RestrictedLeaf* leaf);
 // The leaf's prediction for case h of the basis sources; work holds 1..S.
 double evaluateRestrictedLeaf(const RestrictedLeaf& leaf, double* const* source, unsigned int h,
                               double* work);
+
+// out[q] = evaluateRestrictedLeaf for case caseOffset + rows[q], q = 0 ..
+// count - 1, several rows at a time; work holds 4 S values.
+void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, double* const* source,
+                                const unsigned int* rows, unsigned int caseOffset,
+                                unsigned int count, double* work, double* out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include <cmath>
 
@@ -12,6 +13,7 @@
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "service/restricted_leaf.h"
+#include "service/row_scores.h"
 #include "service/served_steps.h"
 #include "split/augmentation.h"
 #include "tree/factor_levels.h"
@@ -202,13 +204,6 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
 // of a finite value changes no sum (at most the sign of a zero one), and
 // one of a value that is not finite makes the sum what it must be.  The
 // fixed number of terms keeps the loop's end predictable.
-inline double orderedScore(double intercept, const double* b, const double* row,
-                           unsigned int n) {
-  double s = intercept;
-  for (unsigned int j = 0; j < n; ++j) s += b[j] * row[j];
-  return s;
-}
-
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
   const double* c = tree->coefficients + f.coefficientFirst;
   return orderedScore(c[-1], c, row, f.fullCount);
@@ -314,11 +309,98 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
   return score(tree, leaf, row);
 }
 
+inline bool isScoreStep(const ServedStep& step) {
+  return step.right != 0 && step.feature >= kScoreStep && step.feature < kMeanLeafStep;
+}
+
+// Whether the rows that reach leaf `at` are predicted where they stand:
+// mean leaves and packed restricted leaves.
+inline bool leafTakesRows(const ServedTree* tree, const ServedRows& rows, unsigned int at) {
+  const ServedStep& step = tree->steps[at];
+  if (step.right != 0) return false;
+  if (step.feature == kMeanLeafStep) return true;
+  const ServedNode& leaf = tree->nodes[at];
+  return leaf.beta != nullptr && leaf.support != nullptr && leaf.packed != nullptr &&
+         rows.basis != nullptr;
+}
+
+// sum[row] += the prediction of leaf `at` for the rows of the range.
+void addLeafRows(const ServedTree* tree, const ServedRows& rows, unsigned int at,
+                 const ServedWalkRoom::Range& range, ServedWalkRoom& room, double* sum) {
+  const unsigned int* listed = room.rows.data() + range.begin;
+  const unsigned int count = range.end - range.begin;
+  const ServedStep& step = tree->steps[at];
+  if (step.feature == kMeanLeafStep) {
+    for (unsigned int q = 0; q < count; ++q) sum[listed[q]] += step.cut;
+    return;
+  }
+  const RestrictedLeaf& leaf = *tree->nodes[at].packed;
+  room.leafWork.resize(4 * static_cast<std::size_t>(leaf.sourceCount));
+  double* out = room.scores.data() + range.begin;
+  evaluateRestrictedLeafRows(leaf, rows.basis, listed, rows.first - 1, count,
+                             room.leafWork.data(), out);
+  for (unsigned int q = 0; q < count; ++q) sum[listed[q]] += out[q];
+}
+
+// The plain lasso splits at the top of a tree see most of the batch's
+// rows: they are taken node by node for all their rows at once, as are
+// the mean and packed restricted leaves right below them, and the other
+// walks go on from the first node below them that is none of these.  A
+// score is the same for a row with a value that is not finite, and NaN
+// goes left, as in the walk.
+WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
+                              ServedWalkRoom& room, double* sum) {
+  const unsigned int m = rows.m;
+  room.rows.resize(m);
+  room.values.resize(m);
+  room.scores.resize(m);
+  room.startRow.resize(m);
+  room.startNode.resize(m);
+  for (unsigned int q = 0; q < m; ++q) {
+    room.rows[q] = q + 1;
+    room.values[q] = rows.values + static_cast<std::size_t>(q) * rows.p;
+  }
+  room.pending.clear();
+  room.pending.push_back({1, 0, m});
+  unsigned int starts = 0;
+  while (!room.pending.empty()) {
+    const ServedWalkRoom::Range range = room.pending.back();
+    room.pending.pop_back();
+    const ServedStep& step = tree->steps[range.node];
+    if (leafTakesRows(tree, rows, range.node)) {
+      addLeafRows(tree, rows, range.node, range, room, sum);
+      continue;
+    }
+    if (!isScoreStep(step)) {
+      for (unsigned int q = range.begin; q < range.end; ++q, ++starts) {
+        room.startRow[starts] = room.rows[q];
+        room.startNode[starts] = range.node;
+      }
+      continue;
+    }
+    const double* c = tree->coefficients + (step.feature - kScoreStep);
+    scoreRowsAtNode(c, room.values.data() + range.begin, range.end - range.begin, rows.p,
+                    room.scores.data() + range.begin);
+    // The rows going left are moved to the front of the range.
+    unsigned int middle = range.begin;
+    for (unsigned int q = range.begin; q < range.end; ++q) {
+      if (step.cut < room.scores[q]) continue;
+      std::swap(room.rows[q], room.rows[middle]);
+      std::swap(room.values[q], room.values[middle]);
+      ++middle;
+    }
+    if (range.end > middle) room.pending.push_back({step.right, middle, range.end});
+    if (middle > range.begin) room.pending.push_back({range.node + 1, range.begin, middle});
+  }
+  return WalkStarts{room.startRow.data(), room.startNode.data(), starts};
+}
+
 }  // namespace
 
 // A row's prediction is added when its walk ends; each row gets one
 // addition per tree, so the order of the sums is that of the trees.
-void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum) {
+void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum,
+                              ServedWalkRoom& room) {
   const ServedStep* steps = tree->steps;
   // A few rows touch only a few of the tree's lines; streaming in all of
   // them would cost more than the walks save.
@@ -333,7 +415,10 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
     prefetchLines(tree->coefficients + 1, sizeof(double) * tree->coefficientCount);
   double* work = nullptr;  // 1..S, for restricted leaves
   WalkLanes lanes;
-  startLanes(lanes, rows);
+  if (isScoreStep(steps[1]))
+    startLanes(lanes, rows, takeTopScoreSplits(tree, rows, room, sum));
+  else
+    startLanes(lanes, rows);
   while (lanes.walking > 0) {
     for (unsigned int l = 0; l < kLanes; ++l) {
       const unsigned int k = lanes.row[l];

@@ -6,6 +6,8 @@
 // no test membership, which the service never reads.
 #pragma once
 
+#include <vector>
+
 struct NodeDerived;
 struct ServedTree;
 
@@ -32,5 +34,23 @@ struct ServedRows {
   bool anySlow;  // some slow[i] is 1
 };
 
+// One thread's room for the walks of a batch, sized by the walks as they
+// need it and kept from tree to tree.
+struct ServedWalkRoom {
+  struct Range {
+    unsigned int node;
+    unsigned int begin;
+    unsigned int end;
+  };
+  std::vector<unsigned int> rows;
+  std::vector<const double*> values;
+  std::vector<double> scores;
+  std::vector<unsigned int> startRow;
+  std::vector<unsigned int> startNode;
+  std::vector<Range> pending;
+  std::vector<double> leafWork;  // restricted leaves, four rows at a time
+};
+
 // sum[i] += the tree's prediction for row i, i = 1..m.
-void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum);
+void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, double* sum,
+                              ServedWalkRoom& room);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "data/data_views.h"
 #include "data/factor_arrays.h"
@@ -121,8 +122,8 @@ void releaseTrees() {
 // a lock; as with the ensemble locks of the forest driver, only the order
 // of the floating-point additions depends on the threads.
 void predictTreeRT(const ServedForest* forest, unsigned int tree, const ServedRows& rows,
-                   double* sum) {
-  addServedTreePredictions(forest->trees[tree], rows, sum);
+                   double* sum, ServedWalkRoom& room) {
+  addServedTreePredictions(forest->trees[tree], rows, sum, room);
 }
 
 // Row-tree walks below which another thread of the batch team costs more
@@ -309,6 +310,7 @@ struct BatchWalk {
   const ServedForest* forest;
   const ServedRows* rows;
   double** sum;
+  ServedWalkRoom* rooms;  // one per thread
   TreeShare* shares;
   int team;
 };
@@ -319,7 +321,7 @@ void walkTrees(void* context, int thread, int) {
   for (int q = 0; q < walk->team; ++q) {
     TreeShare& share = walk->shares[(thread + q) % walk->team];
     for (unsigned int k = share.next.fetch_add(1); k < share.end; k = share.next.fetch_add(1))
-      predictTreeRT(walk->forest, TK_getTreeIndex[k], *walk->rows, sum);
+      predictTreeRT(walk->forest, TK_getTreeIndex[k], *walk->rows, sum, walk->rooms[thread]);
   }
 }
 
@@ -357,6 +359,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     // Row t of the sums belongs to thread t - 1.
     double** sum = dmatrix(1, team, 1, perPass);
     std::unique_ptr<TreeShare[]> shares(new TreeShare[static_cast<std::size_t>(team)]);
+    std::vector<ServedWalkRoom> rooms(static_cast<std::size_t>(team));
     for (unsigned int first = 1; first <= m; first += perPass) {
       const unsigned int rowsNow = std::min(perPass, m - first + 1);
       layRows(common, first, rowsNow, values + 1, slow);
@@ -370,7 +373,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         shares[t].next.store(static_cast<unsigned int>(block.first));
         shares[t].end = static_cast<unsigned int>(block.first + block.count);
       }
-      BatchWalk walk{forest, &rows, sum, shares.get(), team};
+      BatchWalk walk{forest, &rows, sum, rooms.data(), shares.get(), team};
       if (standing != nullptr)
         standing->run(walkTrees, &walk, team);
       else

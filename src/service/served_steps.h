@@ -52,30 +52,45 @@ inline void prefetchSteps(const ServedStep* steps, unsigned int count) {
 // rows run out.
 constexpr unsigned int kLanes = 8;
 
+// Where the walks start: every row at the root, or the rows of a list each
+// at its own node (walks some of whose steps were taken already).
+struct WalkStarts {
+  const unsigned int* row;   // 0..count - 1, or none: rows 1..m at the root
+  const unsigned int* node;  // 0..count - 1
+  unsigned int count;
+};
+
 struct WalkLanes {
   unsigned int at[kLanes];
   unsigned int row[kLanes];  // 1..m; 0 for an idle lane
   const double* values[kLanes];  // the lane's row
-  unsigned int next;     // the row the next free lane takes
+  unsigned int next;     // the start the next free lane takes, from 1
   unsigned int walking;  // lanes with a row
+  WalkStarts starts;
 };
 
-// Lane l takes the next row from the root, or goes idle when none is left.
+// Lane l takes the next walk, or goes idle when none is left.
 inline void takeNextRow(WalkLanes& lanes, unsigned int l, const ServedRows& rows) {
-  lanes.at[l] = 1;
-  if (lanes.next <= rows.m) {
-    lanes.row[l] = lanes.next++;
+  const unsigned int last = lanes.starts.row != nullptr ? lanes.starts.count : rows.m;
+  if (lanes.next <= last) {
+    const unsigned int t = lanes.next++;
+    const bool listed = lanes.starts.row != nullptr;
+    lanes.row[l] = listed ? lanes.starts.row[t - 1] : t;
+    lanes.at[l] = listed ? lanes.starts.node[t - 1] : 1;
     lanes.values[l] = rows.values + static_cast<std::size_t>(lanes.row[l] - 1) * rows.p;
   } else {
+    lanes.at[l] = 1;
     lanes.row[l] = 0;
     lanes.values[l] = rows.values;
     --lanes.walking;
   }
 }
 
-inline void startLanes(WalkLanes& lanes, const ServedRows& rows) {
+inline void startLanes(WalkLanes& lanes, const ServedRows& rows,
+                       WalkStarts starts = WalkStarts{nullptr, nullptr, 0}) {
   lanes.next = 1;
   lanes.walking = kLanes;
+  lanes.starts = starts;
   for (unsigned int l = 0; l < kLanes; ++l) takeNextRow(lanes, l, rows);
 }
 

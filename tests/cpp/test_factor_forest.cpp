@@ -262,7 +262,8 @@ TEST(ServedFactorSplit, RowsGoByTheirLevelAsTheDropSendsThem) {
   const char slow[7] = {0, 0, 0, 0, 0, 1, 0};
   ServedRows rows{values.data(), slow, 6, 2, nullptr, 1, true};
   std::vector<double> sum(7, 0.0);
-  addServedTreePredictions(served, rows, sum.data());
+  ServedWalkRoom room;
+  addServedTreePredictions(served, rows, sum.data(), room);
   EXPECT_EQ(std::vector<double>(sum.begin() + 1, sum.end()),
             (std::vector<double>{5, 5, 9, 9, 9, 9}));
   freeServedTree(served);

@@ -1,7 +1,8 @@
 // A restricted leaf packed for the service predicts what the general
 // evaluation predicts, bit for bit: clamped and centred sources, powers of
 // one source, zero and NaN coefficients, values outside the support and
-// missing values; a dictionary with a product of two sources is not packed.
+// missing values, one row or several at a time; a dictionary with a
+// product of two sources is not packed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +94,14 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
     const double* centre = leafCase % 5 == 0 ? nullptr : center.data();
     RestrictedLeaf* leaf = makeRestrictedLeaf(centre, support, beta.data());
     ASSERT_NE(leaf, nullptr);
+    // The rows evaluated together, in a shuffled order and a count that
+    // leaves a remainder.
+    const unsigned int together = m - 1 - leafCase % 4;
+    std::vector<unsigned int> rows(together);
+    for (unsigned int q = 0; q < together; ++q) rows[q] = 1 + (q * 17) % m;
+    std::vector<double> rowWork(4 * S), rowOut(together);
+    evaluateRestrictedLeafRows(*leaf, source.data(), rows.data(), 0, together, rowWork.data(),
+                               rowOut.data());
     for (unsigned int h = 1; h <= m; ++h) {
       const double want = evaluateRestrictedNodePrediction(source.data(), centre, support,
                                                            beta.data(), h, general.data());
@@ -102,6 +111,13 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
       } else {
         EXPECT_EQ(bitsOf(got), bitsOf(want)) << "leaf " << leafCase << " row " << h;
       }
+    }
+    for (unsigned int q = 0; q < together; ++q) {
+      const double want = evaluateRestrictedLeaf(*leaf, source.data(), rows[q], work.data());
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(rowOut[q])) << "leaf " << leafCase << " row " << rows[q];
+      else
+        EXPECT_EQ(bitsOf(rowOut[q]), bitsOf(want)) << "leaf " << leafCase << " row " << rows[q];
     }
     freeRestrictedLeaf(leaf);
     freeNodeSupport(support);

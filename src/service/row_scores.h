@@ -1,0 +1,19 @@
+// Plain lasso scores of the rows that stand at one node of a served tree.
+// The rows share the node's coefficients, so several rows' sums run side
+// by side in one vector register: each row's sum still takes its terms one
+// at a time in feature order, so every score is bit for bit the one the
+// drop of the case lists computes.
+#pragma once
+
+// scores[q] = c[0] + c[1] * v[0] + ... + c[p] * v[p - 1], summed left to
+// right, for v = rowValues[q] and q = 0 .. count - 1.
+void scoreRowsAtNode(const double* c, const double* const* rowValues, unsigned int count,
+                     unsigned int p, double* scores);
+
+// The same sum for one row.
+inline double orderedScore(double intercept, const double* b, const double* row,
+                           unsigned int n) {
+  double s = intercept;
+  for (unsigned int j = 0; j < n; ++j) s += b[j] * row[j];
+  return s;
+}
