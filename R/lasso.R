@@ -70,7 +70,11 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     stop("talvoro_lasso: the lasso was not fitted; the library's messages are printed above",
          call. = FALSE)
   }
-  .tvl_object(out, call, x, n, p, y_sd, nfolds, type, seed, lambda)
+  # The fitted values leave the list before they get their dimensions:
+  # held only here, the n x L block is not copied for them.
+  fitted <- out$yHat
+  out$yHat <- NULL
+  .tvl_object(out, fitted, call, x, n, p, y_sd, nfolds, type, seed, lambda)
 }
 
 # --- arguments ---------------------------------------------------------------
@@ -160,13 +164,14 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 # --- the object ---------------------------------------------------------------
 
-.tvl_object <- function(out, call, x, n, p, y_sd, nfolds, type, seed, given_lambda) {
+.tvl_object <- function(out, fitted_values, call, x, n, p, y_sd, nfolds, type, seed,
+                        given_lambda) {
   L <- out$lambdaCount
   beta <- out$beta
   dim(beta) <- c(p + 1L, L)
   rownames(beta) <- c("(Intercept)", colnames(x))
   colnames(beta) <- paste0("s", seq_len(L) - 1L)
-  fitted <- out$yHat
+  fitted <- fitted_values
   dim(fitted) <- c(n, L)
   colnames(fitted) <- colnames(beta)
   rownames(fitted) <- rownames(x)

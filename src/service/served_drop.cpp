@@ -381,13 +381,19 @@ WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
     const double* c = tree->coefficients + (step.feature - kScoreStep);
     scoreRowsAtNode(c, room.values.data() + range.begin, range.end - range.begin, rows.p,
                     room.scores.data() + range.begin);
-    // The rows going left are moved to the front of the range.
+    // The rows going left are moved to the front of the range.  Every row
+    // is swapped with the first row going right so far (or itself), and the
+    // front grows only for a row going left: no branch on the direction,
+    // which is a coin toss to the branch predictor.
+    unsigned int* listed = room.rows.data();
+    const double** values = room.values.data();
+    const double* score = room.scores.data();
     unsigned int middle = range.begin;
     for (unsigned int q = range.begin; q < range.end; ++q) {
-      if (step.cut < room.scores[q]) continue;
-      std::swap(room.rows[q], room.rows[middle]);
-      std::swap(room.values[q], room.values[middle]);
-      ++middle;
+      const bool left = !(step.cut < score[q]);
+      std::swap(listed[q], listed[middle]);
+      std::swap(values[q], values[middle]);
+      middle += left ? 1u : 0u;
     }
     if (range.end > middle) room.pending.push_back({step.right, middle, range.end});
     if (middle > range.begin) room.pending.push_back({range.node + 1, range.begin, middle});
