@@ -371,6 +371,10 @@ TEST(PredictCDL, MissingValueOfAZeroCoefficientIsNeverRead) {
   double** prediction = predictCDL(info, 1, cases.data(), d.X(), 0, nullptr);
   EXPECT_FALSE(std::isnan(prediction[1][1]));
   EXPECT_NEAR(prediction[1][1], info->beta[1][1] + 0.5 * d.X()[2][1], 1e-12);
+  // Every case at once, the first in a block of cases taken together.
+  double** every = predictCDL(info, d.n, nullptr, d.X(), 0, nullptr);
+  EXPECT_EQ(every[1][1], prediction[1][1]);
+  freePredictCDL(every, info->lambdaCount, d.n);
   freePredictCDL(prediction, 1, 1);
   freeCDLInfo(info);
 }
@@ -379,11 +383,19 @@ TEST(PredictCDL, MissingValueOfAZeroCoefficientIsNeverRead) {
 
 namespace {
 
+// Every case at once (blocks of cases in registers and a remainder) gives
+// the bits the listed cases and one lambda at a time give.
 TEST(PredictCDL, PathPredictionsEqualOneLambdaAtATime) {
   LassoData d = makeLassoData(1100, 9, 14);  // more than two case blocks
   CDLInfo* info = fit(d, kCovariance);
   const unsigned int L = info->lambdaCount;
   double** all = predictCDL(info, d.n, nullptr, d.X(), 0, nullptr);
+  std::vector<unsigned int> cases(d.n + 1);
+  for (unsigned int h = 1; h <= d.n; ++h) cases[h] = h;
+  double** listed = predictCDL(info, d.n, cases.data(), d.X(), 0, nullptr);
+  for (unsigned int l = 1; l <= L; ++l)
+    for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(listed[l][h], all[l][h]) << l << " " << h;
+  freePredictCDL(listed, L, d.n);
   for (unsigned int l = 1; l <= L; ++l) {
     double** one = predictCDL(info, d.n, nullptr, d.X(), 1, &info->lambda[l] - 1);
     for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(one[1][h], all[l][h]) << l << " " << h;
