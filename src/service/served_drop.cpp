@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <cmath>
 
@@ -60,6 +61,9 @@ struct ServedTree {
   // Every split a CART split walked from its step and every leaf a mean
   // leaf: the tree is walked from its steps alone.
   bool simple;
+  // The same holds below the plain lasso splits at the top and the leaves
+  // right below them, which take their rows together.
+  bool simpleBelowTop;
 };
 
 namespace {
@@ -209,6 +213,44 @@ inline double score(const ServedTree* tree, const ServedNode& f, const double* r
   return orderedScore(c[-1], c, row, f.fullCount);
 }
 
+inline bool isScoreStep(const ServedStep& step) {
+  return step.right != 0 && step.feature >= kScoreStep && step.feature < kMeanLeafStep;
+}
+
+// A CART split or a mean leaf.
+inline bool simpleStep(const ServedStep& step) {
+  return step.right != 0 ? step.feature < kScoreStep : step.feature == kMeanLeafStep;
+}
+
+inline bool packedLeaf(const ServedNode& f) {
+  return f.right == 0 && f.beta != nullptr && f.support != nullptr && f.packed != nullptr;
+}
+
+// Whether every node below the plain lasso splits at the top of the tree,
+// other than the packed leaves right below them, is a CART split or a mean
+// leaf.
+bool simpleBelowTopSplits(const ServedTree* tree) {
+  std::vector<unsigned int> pending{1};
+  std::vector<bool> below(tree->nodeCount + 1, false);
+  while (!pending.empty()) {
+    const unsigned int at = pending.back();
+    pending.pop_back();
+    const ServedStep& step = tree->steps[at];
+    if (!below[at] && isScoreStep(step)) {
+      pending.push_back(at + 1);
+      pending.push_back(step.right);
+      continue;
+    }
+    if (!below[at] && packedLeaf(tree->nodes[at])) continue;
+    if (!simpleStep(step)) return false;
+    if (step.right == 0) continue;
+    below[at + 1] = below[step.right] = true;
+    pending.push_back(at + 1);
+    pending.push_back(step.right);
+  }
+  return true;
+}
+
 }  // namespace
 
 ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int featureCount,
@@ -250,11 +292,9 @@ ServedTree* makeServedTree(unsigned int id, NodeDerived* root, unsigned int feat
     tree->steps[k] = step;
   }
   tree->simple = true;
-  for (unsigned int k = 1; k <= tree->nodeCount; ++k) {
-    const ServedStep& step = tree->steps[k];
-    if (step.right != 0 ? step.feature >= kScoreStep : step.feature != kMeanLeafStep)
-      tree->simple = false;
-  }
+  for (unsigned int k = 1; k <= tree->nodeCount; ++k)
+    if (!simpleStep(tree->steps[k])) tree->simple = false;
+  tree->simpleBelowTop = simpleBelowTopSplits(tree);
   return tree;
 }
 
@@ -309,19 +349,13 @@ double leafPrediction(const ServedTree* tree, const ServedRows& rows, unsigned i
   return score(tree, leaf, row);
 }
 
-inline bool isScoreStep(const ServedStep& step) {
-  return step.right != 0 && step.feature >= kScoreStep && step.feature < kMeanLeafStep;
-}
-
 // Whether the rows that reach leaf `at` are predicted where they stand:
 // mean leaves and packed restricted leaves.
 inline bool leafTakesRows(const ServedTree* tree, const ServedRows& rows, unsigned int at) {
   const ServedStep& step = tree->steps[at];
   if (step.right != 0) return false;
   if (step.feature == kMeanLeafStep) return true;
-  const ServedNode& leaf = tree->nodes[at];
-  return leaf.beta != nullptr && leaf.support != nullptr && leaf.packed != nullptr &&
-         rows.basis != nullptr;
+  return packedLeaf(tree->nodes[at]) && rows.basis != nullptr;
 }
 
 // sum[row] += the prediction of leaf `at` for the rows of the range.
@@ -421,10 +455,16 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
     prefetchLines(tree->coefficients + 1, sizeof(double) * tree->coefficientCount);
   double* work = nullptr;  // 1..S, for restricted leaves
   WalkLanes lanes;
-  if (isScoreStep(steps[1]))
-    startLanes(lanes, rows, takeTopScoreSplits(tree, rows, room, sum));
-  else
+  if (isScoreStep(steps[1])) {
+    const WalkStarts starts = takeTopScoreSplits(tree, rows, room, sum);
+    if (tree->simpleBelowTop && !rows.anySlow && rows.basis != nullptr) {
+      addSimpleTreePredictions(steps, rows, sum, starts);
+      return;
+    }
+    startLanes(lanes, rows, starts);
+  } else {
     startLanes(lanes, rows);
+  }
   while (lanes.walking > 0) {
     for (unsigned int l = 0; l < kLanes; ++l) {
       const unsigned int k = lanes.row[l];

@@ -359,7 +359,13 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     // Row t of the sums belongs to thread t - 1.
     double** sum = dmatrix(1, team, 1, perPass);
     std::unique_ptr<TreeShare[]> shares(new TreeShare[static_cast<std::size_t>(team)]);
-    std::vector<ServedWalkRoom> rooms(static_cast<std::size_t>(team));
+    // The walks' rooms grow to what the batches need and stay so.
+    std::vector<ServedWalkRoom> ownRooms;
+    ServedWalkRoom* rooms = forest->rooms;
+    if (rooms == nullptr || forest->roomCount < team) {
+      ownRooms.resize(static_cast<std::size_t>(team));
+      rooms = ownRooms.data();
+    }
     for (unsigned int first = 1; first <= m; first += perPass) {
       const unsigned int rowsNow = std::min(perPass, m - first + 1);
       layRows(common, first, rowsNow, values + 1, slow);
@@ -373,7 +379,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         shares[t].next.store(static_cast<unsigned int>(block.first));
         shares[t].end = static_cast<unsigned int>(block.first + block.count);
       }
-      BatchWalk walk{forest, &rows, sum, rooms.data(), shares.get(), team};
+      BatchWalk walk{forest, &rows, sum, rooms, shares.get(), team};
       if (standing != nullptr)
         standing->run(walkTrees, &walk, team);
       else

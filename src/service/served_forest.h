@@ -5,6 +5,7 @@
 #include "service/prediction_loop.h"
 
 struct ServedTree;
+struct ServedWalkRoom;
 
 class StandingTeam;
 
@@ -25,6 +26,10 @@ struct ServedForest {
   // The threads that predict each batch, kept for the life of the service
   // (none: each batch opens a parallelFor team).
   StandingTeam* team;
+  // One room per thread of the team for the walks, kept as long (none: each
+  // batch makes its own).
+  ServedWalkRoom* rooms;
+  int roomCount;
 };
 
 

@@ -1,11 +1,13 @@
 #include "service/service_driver.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
 #include "runtime/standing_team.h"
+#include "service/served_drop.h"
 #include "service/served_forest.h"
 #include "service/service_run.h"
 
@@ -73,9 +75,14 @@ bool vskMainRT(unsigned int mode, int seed) {
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};
   {
     StandingTeam team(hook.threads);
+    std::vector<ServedWalkRoom> rooms(static_cast<std::size_t>(team.threads()));
     forest.team = &team;
+    forest.rooms = rooms.data();
+    forest.roomCount = team.threads();
     runServiceRT(settings, hook);
     forest.team = nullptr;
+    forest.rooms = nullptr;
+    forest.roomCount = 0;
   }
   releaseServedForest(&forest);
   return true;

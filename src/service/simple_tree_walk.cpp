@@ -1,8 +1,9 @@
 #include "service/served_steps.h"
 
-void addSimpleTreePredictions(const ServedStep* steps, const ServedRows& rows, double* sum) {
+void addSimpleTreePredictions(const ServedStep* steps, const ServedRows& rows, double* sum,
+                              WalkStarts starts) {
   WalkLanes lanes;
-  startLanes(lanes, rows);
+  startLanes(lanes, rows, starts);
   while (lanes.walking > 0) {
     for (unsigned int l = 0; l < kLanes; ++l) {
       if (lanes.row[l] == 0) continue;

@@ -377,15 +377,25 @@ std::size_t heapInUse() {
 // Lasso fits through the dictionary whose sources are the covariates: the
 // service lays each batch's covariates as its basis source values.
 TEST_F(ServedForestFixture, ServedCenteredAndRestrictedForestsPredictWhatPredictionGives) {
-  for (const std::uint32_t bits : {OPTL_RESTRICT, OPTL_CENTER, OPTL_CENTER | OPTL_RESTRICT}) {
+  // With both kinds of split tried at every node, CART splits grow below
+  // the lasso splits at the top.
+  for (const std::uint32_t bits : {OPTL_RESTRICT, OPTL_CENTER, OPTL_CENTER | OPTL_RESTRICT,
+                                   OPTL_RESTRICT | OPTL_SPLIT_BOTH}) {
     SCOPED_TRACE(bits);
     design(80, 5);
     useOwnDictionary(bits);
     growForest(80, 5, 1);
-    unsigned int lassoLeaves = 0;
-    for (std::size_t k = 0; k < forest.treeID.size(); ++k)
+    unsigned int lassoLeaves = 0, lassoSplits = 0, cartSplits = 0;
+    for (std::size_t k = 0; k < forest.treeID.size(); ++k) {
       if (forest.brnodeID[k] == 0 && isNA(forest.yBar[k])) ++lassoLeaves;
-    EXPECT_GT(lassoLeaves, 0u);
+      if (forest.brnodeID[k] != 0) ++(isNA(forest.yStar[k]) ? cartSplits : lassoSplits);
+    }
+    if (bits & OPTL_SPLIT_BOTH) {
+      EXPECT_GT(lassoSplits, 0u);
+      EXPECT_GT(cartSplits, 0u);
+    } else {
+      EXPECT_GT(lassoLeaves, 0u);
+    }
     drawNewCases(900, false);
     const std::vector<double> expected = predictInProcess();
     ASSERT_EQ(expected.size(), m);
