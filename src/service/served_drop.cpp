@@ -450,8 +450,11 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
     addSimpleTreePredictions(steps, rows, sum);
     return;
   }
-  // The scores' coefficients lie in one run of their own.
-  if (streamIn && tree->coefficients != nullptr)
+  // The scores' coefficients lie in one run of their own.  Most of them are
+  // those of CART splits, which only a row with a value that is not finite
+  // reads; the lasso splits at the top read theirs for all their rows at
+  // once, so there the run is not streamed in.
+  if (streamIn && tree->coefficients != nullptr && !isScoreStep(steps[1]))
     prefetchLines(tree->coefficients + 1, sizeof(double) * tree->coefficientCount);
   double* work = nullptr;  // 1..S, for restricted leaves
   WalkLanes lanes;
