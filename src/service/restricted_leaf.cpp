@@ -123,38 +123,52 @@ __attribute__((target("avx2"))) inline __m256d clampTo(__m256d x, __m256d low, _
   return _mm256_blendv_pd(inner, low, _mm256_cmp_pd(low, x, _CMP_GT_OQ));
 }
 
-__attribute__((target("avx2"))) void evaluateFourRows(const RestrictedLeaf& leaf,
-                                                      double* const* source,
-                                                      const unsigned int* h, double* work,
-                                                      double* out) {
+// kGroups registers of four rows each; each register's additions wait
+// only on its own previous ones, so two of them keep the adder busy.
+template <unsigned int kGroups>
+__attribute__((target("avx2"))) void evaluateRowGroups(const RestrictedLeaf& leaf,
+                                                       double* const* source,
+                                                       const unsigned int* h, double* work,
+                                                       double* out) {
+  constexpr unsigned int kRows = 4 * kGroups;
   const double* v = leaf.values + 1;
   for (unsigned int s = 1; s <= leaf.sourceCount; ++s, v += 3) {
     const double* x = source[s];
-    const __m256d value = _mm256_set_pd(x[h[3]], x[h[2]], x[h[1]], x[h[0]]);
-    const __m256d c = clampTo(value, _mm256_broadcast_sd(v), _mm256_broadcast_sd(v + 1));
-    _mm256_storeu_pd(work + 4 * (s - 1), _mm256_sub_pd(c, _mm256_broadcast_sd(v + 2)));
+    for (unsigned int g = 0; g < kGroups; ++g) {
+      const unsigned int* q = h + 4 * g;
+      const __m256d value = _mm256_set_pd(x[q[3]], x[q[2]], x[q[1]], x[q[0]]);
+      const __m256d c = clampTo(value, _mm256_broadcast_sd(v), _mm256_broadcast_sd(v + 1));
+      _mm256_storeu_pd(work + kRows * (s - 1) + 4 * g,
+                       _mm256_sub_pd(c, _mm256_broadcast_sd(v + 2)));
+    }
   }
-  __m256d prediction = _mm256_broadcast_sd(&leaf.intercept);
+  __m256d prediction[kGroups];
+  for (unsigned int g = 0; g < kGroups; ++g) prediction[g] = _mm256_broadcast_sd(&leaf.intercept);
   for (unsigned int t = 0; t < leaf.termCount; ++t, v += 3) {
     const unsigned int s = static_cast<unsigned int>(v[0]);
     const unsigned int power = static_cast<unsigned int>(v[1]);
-    const __m256d w = _mm256_loadu_pd(work + 4 * (s - 1));
-    __m256d term;
-    if (power == 1) {
-      term = w;
-    } else if (power == 2) {
-      term = _mm256_mul_pd(w, w);
-    } else {
-      double lane[4];
-      _mm256_storeu_pd(lane, w);
-      for (double& x : lane) x = integerPower(x, power);
-      term = _mm256_loadu_pd(lane);
+    const __m256d coefficient = _mm256_broadcast_sd(v + 2);
+    for (unsigned int g = 0; g < kGroups; ++g) {
+      const __m256d w = _mm256_loadu_pd(work + kRows * (s - 1) + 4 * g);
+      __m256d term;
+      if (power == 1) {
+        term = w;
+      } else if (power == 2) {
+        term = _mm256_mul_pd(w, w);
+      } else {
+        double lane[4];
+        _mm256_storeu_pd(lane, w);
+        for (double& x : lane) x = integerPower(x, power);
+        term = _mm256_loadu_pd(lane);
+      }
+      prediction[g] = _mm256_add_pd(prediction[g], _mm256_mul_pd(coefficient, term));
     }
-    prediction = _mm256_add_pd(prediction, _mm256_mul_pd(_mm256_broadcast_sd(v + 2), term));
   }
-  const __m256d result = clampTo(prediction, _mm256_broadcast_sd(&leaf.responseMin),
-                                 _mm256_broadcast_sd(&leaf.responseMax));
-  _mm256_storeu_pd(out, result);
+  for (unsigned int g = 0; g < kGroups; ++g) {
+    const __m256d result = clampTo(prediction[g], _mm256_broadcast_sd(&leaf.responseMin),
+                                   _mm256_broadcast_sd(&leaf.responseMax));
+    _mm256_storeu_pd(out + 4 * g, result);
+  }
 }
 
 __attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf,
@@ -164,10 +178,14 @@ __attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf
                                                       unsigned int count, double* work,
                                                       double* out) {
   unsigned int q = 0;
+  unsigned int h[8];
+  for (; q + 8 <= count; q += 8) {
+    for (unsigned int t = 0; t < 8; ++t) h[t] = caseOffset + rows[q + t];
+    evaluateRowGroups<2>(leaf, source, h, work, out + q);
+  }
   for (; q + 4 <= count; q += 4) {
-    const unsigned int h[4] = {caseOffset + rows[q], caseOffset + rows[q + 1],
-                               caseOffset + rows[q + 2], caseOffset + rows[q + 3]};
-    evaluateFourRows(leaf, source, h, work, out + q);
+    for (unsigned int t = 0; t < 4; ++t) h[t] = caseOffset + rows[q + t];
+    evaluateRowGroups<1>(leaf, source, h, work, out + q);
   }
   evaluateRowsOneByOne(leaf, source, rows + q, caseOffset, count - q, work, out + q);
 }

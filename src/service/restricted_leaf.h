@@ -31,7 +31,7 @@ double evaluateRestrictedLeaf(const RestrictedLeaf& leaf, double* const* source,
                               double* work);
 
 // out[q] = evaluateRestrictedLeaf for case caseOffset + rows[q], q = 0 ..
-// count - 1, several rows at a time; work holds 4 S values.
+// count - 1, several rows at a time; work holds 8 S values.
 void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, double* const* source,
                                 const unsigned int* rows, unsigned int caseOffset,
                                 unsigned int count, double* work, double* out);

@@ -369,7 +369,7 @@ void addLeafRows(const ServedTree* tree, const ServedRows& rows, unsigned int at
     return;
   }
   const RestrictedLeaf& leaf = *tree->nodes[at].packed;
-  room.leafWork.resize(4 * static_cast<std::size_t>(leaf.sourceCount));
+  room.leafWork.resize(8 * static_cast<std::size_t>(leaf.sourceCount));
   double* out = room.scores.data() + range.begin;
   evaluateRestrictedLeafRows(leaf, rows.basis, listed, rows.first - 1, count,
                              room.leafWork.data(), out);

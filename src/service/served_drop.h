@@ -48,7 +48,7 @@ struct ServedWalkRoom {
   std::vector<unsigned int> startRow;
   std::vector<unsigned int> startNode;
   std::vector<Range> pending;
-  std::vector<double> leafWork;  // restricted leaves, four rows at a time
+  std::vector<double> leafWork;  // restricted leaves, eight rows at a time
 };
 
 // sum[i] += the tree's prediction for row i, i = 1..m.

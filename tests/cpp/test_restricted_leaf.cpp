@@ -99,7 +99,7 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
     const unsigned int together = m - 1 - leafCase % 4;
     std::vector<unsigned int> rows(together);
     for (unsigned int q = 0; q < together; ++q) rows[q] = 1 + (q * 17) % m;
-    std::vector<double> rowWork(4 * S), rowOut(together);
+    std::vector<double> rowWork(8 * S), rowOut(together);
     evaluateRestrictedLeafRows(*leaf, source.data(), rows.data(), 0, together, rowWork.data(),
                                rowOut.data());
     for (unsigned int h = 1; h <= m; ++h) {
