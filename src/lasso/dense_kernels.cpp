@@ -5,11 +5,7 @@
 // Every product and sum is rounded on its own (no fused multiply-add), so
 // the grouped and the single kernels, their vector bodies and scalar tails,
 // and the baseline and AVX2 variants all give bit-identical results.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "runtime/unfused_arithmetic.h"
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif

@@ -9,12 +9,8 @@
 #include "runtime/indexed_arrays.h"
 
 // Each product, sum and difference is rounded on its own, in the order of
-// the one-row evaluation: no multiply-add may be fused.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// the one-row evaluation.
+#include "runtime/unfused_arithmetic.h"
 
 namespace {
 

@@ -6,12 +6,8 @@
 #endif
 
 // Each product and each sum is rounded on its own, as orderedScore rounds
-// them: no multiply-add may be fused.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// them.
+#include "runtime/unfused_arithmetic.h"
 
 namespace {
 

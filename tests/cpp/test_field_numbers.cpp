@@ -13,14 +13,9 @@
 
 #include "service/batch_client.h"
 #include "service/field_numbers.h"
+#include "support/double_bits.h"
 
 namespace {
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 void expectAsStrtod(const char* text) {
   char* wantEnd = nullptr;

@@ -17,14 +17,9 @@
 #include "split/cart_split.h"
 #include "split/covariate_ranks.h"
 #include "tree_split_fixture.h"
+#include "support/double_bits.h"
 
 namespace {
-
-std::uint64_t bitsOf(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 TEST(RadixSortHigh, MatchesAStableSortByTheUpperHalf) {
   struct Case {

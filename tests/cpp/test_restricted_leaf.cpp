@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -15,14 +14,9 @@
 #include "lasso/node_basis.h"
 #include "lasso_node_fixture.h"
 #include "service/restricted_leaf.h"
+#include "support/double_bits.h"
 
 namespace {
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // S sources; term j < S + 1 is source j, then the squares, then the cubes
 // of the first two sources.
@@ -106,18 +100,11 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
       const double want = evaluateRestrictedNodePrediction(source.data(), centre, support,
                                                            beta.data(), h, general.data());
       const double got = evaluateRestrictedLeaf(*leaf, source.data(), h, work.data());
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got)) << "leaf " << leafCase << " row " << h;
-      } else {
-        EXPECT_EQ(bitsOf(got), bitsOf(want)) << "leaf " << leafCase << " row " << h;
-      }
+      EXPECT_TRUE(sameDouble(got, want)) << "leaf " << leafCase << " row " << h;
     }
     for (unsigned int q = 0; q < together; ++q) {
       const double want = evaluateRestrictedLeaf(*leaf, source.data(), rows[q], work.data());
-      if (std::isnan(want))
-        EXPECT_TRUE(std::isnan(rowOut[q])) << "leaf " << leafCase << " row " << rows[q];
-      else
-        EXPECT_EQ(bitsOf(rowOut[q]), bitsOf(want)) << "leaf " << leafCase << " row " << rows[q];
+      EXPECT_TRUE(sameDouble(rowOut[q], want)) << "leaf " << leafCase << " row " << rows[q];
     }
     freeRestrictedLeaf(leaf);
     freeNodeSupport(support);

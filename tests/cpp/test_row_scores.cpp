@@ -5,20 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "service/row_scores.h"
+#include "support/double_bits.h"
 
 namespace {
-
-std::uint64_t bitsOf(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 TEST(RowScores, RowsAtANodeScoreAsOneRowAtATime) {
   std::mt19937 gen(5);
@@ -42,10 +36,7 @@ TEST(RowScores, RowsAtANodeScoreAsOneRowAtATime) {
       scoreRowsAtNode(c.data(), rows.data(), count, p, scores.data());
       for (unsigned int q = 0; q < count; ++q) {
         const double want = orderedScore(c[0], c.data() + 1, rows[q], p);
-        if (std::isnan(want))
-          EXPECT_TRUE(std::isnan(scores[q])) << "row " << q;
-        else
-          EXPECT_EQ(bitsOf(scores[q]), bitsOf(want)) << "row " << q;
+        EXPECT_TRUE(sameDouble(scores[q], want)) << "row " << q;
       }
       EXPECT_EQ(scores[count], -1.0);  // nothing written past the rows
     }
