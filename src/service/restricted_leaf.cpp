@@ -1,12 +1,10 @@
 #include "service/restricted_leaf.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define TALVORO_LEAF_ROWS_AVX2 1
-#endif
+#include <cstddef>
 
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
+#include "service/four_rows.h"
 
 // Each product, sum and difference is rounded on its own, in the order of
 // the one-row evaluation.
@@ -103,14 +101,15 @@ double evaluateRestrictedLeaf(const RestrictedLeaf& leaf, double* const* source,
 
 namespace {
 
-void evaluateRowsOneByOne(const RestrictedLeaf& leaf, double* const* source,
-                          const unsigned int* rows, unsigned int caseOffset, unsigned int count,
-                          double* work, double* out) {
+// The source columns always hold the rows' values, block or not.
+void evaluateRowsOneByOne(const RestrictedLeaf& leaf, const LeafSources& sources,
+                          const unsigned int* rows, unsigned int count, double* work,
+                          double* out) {
   for (unsigned int q = 0; q < count; ++q)
-    out[q] = evaluateRestrictedLeaf(leaf, source, caseOffset + rows[q], work - 1);
+    out[q] = evaluateRestrictedLeaf(leaf, sources.columns, sources.caseOffset + rows[q], work - 1);
 }
 
-#ifdef TALVORO_LEAF_ROWS_AVX2
+#ifdef TALVORO_FOUR_ROWS_AVX2
 // Four rows in the four lanes of a register, each lane taking the steps of
 // evaluateRestrictedLeaf: the comparisons are ordered, so a NaN fails them
 // as it fails the scalar ones, and the first that holds wins.
@@ -119,25 +118,63 @@ __attribute__((target("avx2"))) inline __m256d clampTo(__m256d x, __m256d low, _
   return _mm256_blendv_pd(inner, low, _mm256_cmp_pd(low, x, _CMP_GT_OQ));
 }
 
+// Source s of the rows, clamped to the leaf's support and less its shift,
+// into the group's lanes of row s of work (kRows values a source).
+__attribute__((target("avx2"))) inline void storeSource(const RestrictedLeaf& leaf,
+                                                        unsigned int s, __m256d value,
+                                                        double* at) {
+  const double* v = leaf.values + 1 + 3 * (s - 1);
+  const __m256d c = clampTo(value, _mm256_broadcast_sd(v), _mm256_broadcast_sd(v + 1));
+  _mm256_storeu_pd(at, _mm256_sub_pd(c, _mm256_broadcast_sd(v + 2)));
+}
+
+// The sources of kGroups groups of four rows, read from the source columns
+// at cases h, or from the rows of the batch's block, four sources of four
+// rows at a time.
+template <unsigned int kGroups>
+__attribute__((target("avx2"))) void groupSources(const RestrictedLeaf& leaf,
+                                                  const LeafSources& sources,
+                                                  const unsigned int* rows, double* work) {
+  constexpr unsigned int kRows = 4 * kGroups;
+  const unsigned int S = leaf.sourceCount;
+  for (unsigned int g = 0; g < kGroups; ++g) {
+    const unsigned int* r = rows + 4 * g;
+    double* at = work + 4 * g;
+    if (sources.block == nullptr) {
+      const unsigned int h0 = sources.caseOffset + r[0], h1 = sources.caseOffset + r[1];
+      const unsigned int h2 = sources.caseOffset + r[2], h3 = sources.caseOffset + r[3];
+      for (unsigned int s = 1; s <= S; ++s) {
+        const double* x = sources.columns[s];
+        storeSource(leaf, s, _mm256_set_pd(x[h3], x[h2], x[h1], x[h0]), at + kRows * (s - 1));
+      }
+      continue;
+    }
+    const double* v[4];
+    for (unsigned int k = 0; k < 4; ++k)
+      v[k] = sources.block + static_cast<std::size_t>(r[k] - 1) * sources.width;
+    unsigned int j = 0;  // source j + 1
+    for (; j + 4 <= S; j += 4) {
+      const FourColumns x = turnFourRows(v[0], v[1], v[2], v[3], j);
+      storeSource(leaf, j + 1, x.c0, at + kRows * j);
+      storeSource(leaf, j + 2, x.c1, at + kRows * (j + 1));
+      storeSource(leaf, j + 3, x.c2, at + kRows * (j + 2));
+      storeSource(leaf, j + 4, x.c3, at + kRows * (j + 3));
+    }
+    for (; j < S; ++j)
+      storeSource(leaf, j + 1, columnOfFourRows(v[0], v[1], v[2], v[3], j), at + kRows * j);
+  }
+}
+
 // kGroups registers of four rows each; each register's additions wait
 // only on its own previous ones, so two of them keep the adder busy.
 template <unsigned int kGroups>
 __attribute__((target("avx2"))) void evaluateRowGroups(const RestrictedLeaf& leaf,
-                                                       double* const* source,
-                                                       const unsigned int* h, double* work,
+                                                       const LeafSources& sources,
+                                                       const unsigned int* rows, double* work,
                                                        double* out) {
   constexpr unsigned int kRows = 4 * kGroups;
-  const double* v = leaf.values + 1;
-  for (unsigned int s = 1; s <= leaf.sourceCount; ++s, v += 3) {
-    const double* x = source[s];
-    for (unsigned int g = 0; g < kGroups; ++g) {
-      const unsigned int* q = h + 4 * g;
-      const __m256d value = _mm256_set_pd(x[q[3]], x[q[2]], x[q[1]], x[q[0]]);
-      const __m256d c = clampTo(value, _mm256_broadcast_sd(v), _mm256_broadcast_sd(v + 1));
-      _mm256_storeu_pd(work + kRows * (s - 1) + 4 * g,
-                       _mm256_sub_pd(c, _mm256_broadcast_sd(v + 2)));
-    }
-  }
+  groupSources<kGroups>(leaf, sources, rows, work);
+  const double* v = leaf.values + 1 + 3 * leaf.sourceCount;
   __m256d prediction[kGroups];
   for (unsigned int g = 0; g < kGroups; ++g) prediction[g] = _mm256_broadcast_sd(&leaf.intercept);
   for (unsigned int t = 0; t < leaf.termCount; ++t, v += 3) {
@@ -168,30 +205,22 @@ __attribute__((target("avx2"))) void evaluateRowGroups(const RestrictedLeaf& lea
 }
 
 __attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf,
-                                                      double* const* source,
+                                                      const LeafSources& sources,
                                                       const unsigned int* rows,
-                                                      unsigned int caseOffset,
                                                       unsigned int count, double* work,
                                                       double* out) {
   unsigned int q = 0;
-  unsigned int h[8];
-  for (; q + 8 <= count; q += 8) {
-    for (unsigned int t = 0; t < 8; ++t) h[t] = caseOffset + rows[q + t];
-    evaluateRowGroups<2>(leaf, source, h, work, out + q);
-  }
-  for (; q + 4 <= count; q += 4) {
-    for (unsigned int t = 0; t < 4; ++t) h[t] = caseOffset + rows[q + t];
-    evaluateRowGroups<1>(leaf, source, h, work, out + q);
-  }
-  evaluateRowsOneByOne(leaf, source, rows + q, caseOffset, count - q, work, out + q);
+  for (; q + 8 <= count; q += 8) evaluateRowGroups<2>(leaf, sources, rows + q, work, out + q);
+  for (; q + 4 <= count; q += 4) evaluateRowGroups<1>(leaf, sources, rows + q, work, out + q);
+  evaluateRowsOneByOne(leaf, sources, rows + q, count - q, work, out + q);
 }
 #endif
 
-using LeafRows = void (*)(const RestrictedLeaf&, double* const*, const unsigned int*,
-                          unsigned int, unsigned int, double*, double*);
+using LeafRows = void (*)(const RestrictedLeaf&, const LeafSources&, const unsigned int*,
+                          unsigned int, double*, double*);
 
 LeafRows chooseLeafRows() {
-#ifdef TALVORO_LEAF_ROWS_AVX2
+#ifdef TALVORO_FOUR_ROWS_AVX2
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return evaluateRowsAvx2;
 #endif
@@ -202,8 +231,8 @@ const LeafRows leafRows = chooseLeafRows();
 
 }  // namespace
 
-void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, double* const* source,
-                                const unsigned int* rows, unsigned int caseOffset,
-                                unsigned int count, double* work, double* out) {
-  leafRows(leaf, source, rows, caseOffset, count, work, out);
+void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, const LeafSources& sources,
+                                const unsigned int* rows, unsigned int count, double* work,
+                                double* out) {
+  leafRows(leaf, sources, rows, count, work, out);
 }

@@ -30,8 +30,19 @@ void freeRestrictedLeaf(RestrictedLeaf* leaf);
 double evaluateRestrictedLeaf(const RestrictedLeaf& leaf, double* const* source, unsigned int h,
                               double* work);
 
-// out[q] = evaluateRestrictedLeaf for case caseOffset + rows[q], q = 0 ..
-// count - 1, several rows at a time; work holds 8 S values.
-void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, double* const* source,
-                                const unsigned int* rows, unsigned int caseOffset,
-                                unsigned int count, double* work, double* out);
+// Where a batch's rows keep their basis source values: source s of row i
+// (1..m) at columns[s][caseOffset + i]; when the batch's row-major block
+// holds the same values as its first S columns, also at block[(i - 1) *
+// width + s - 1].
+struct LeafSources {
+  double* const* columns;
+  unsigned int caseOffset;
+  const double* block;  // or none
+  unsigned int width;
+};
+
+// out[q] = evaluateRestrictedLeaf for row rows[q], q = 0 .. count - 1,
+// several rows at a time; work holds 8 S values.
+void evaluateRestrictedLeafRows(const RestrictedLeaf& leaf, const LeafSources& sources,
+                                const unsigned int* rows, unsigned int count, double* work,
+                                double* out);

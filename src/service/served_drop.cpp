@@ -371,8 +371,9 @@ void addLeafRows(const ServedTree* tree, const ServedRows& rows, unsigned int at
   const RestrictedLeaf& leaf = *tree->nodes[at].packed;
   room.leafWork.resize(8 * static_cast<std::size_t>(leaf.sourceCount));
   double* out = room.scores.data() + range.begin;
-  evaluateRestrictedLeafRows(leaf, rows.basis, listed, rows.first - 1, count,
-                             room.leafWork.data(), out);
+  const LeafSources sources{rows.basis, rows.first - 1,
+                            rows.sourcesInValues ? rows.values : nullptr, rows.p};
+  evaluateRestrictedLeafRows(leaf, sources, listed, count, room.leafWork.data(), out);
   for (unsigned int q = 0; q < count; ++q) sum[listed[q]] += out[q];
 }
 

@@ -32,6 +32,8 @@ struct ServedRows {
   double* const* basis;  // or none
   unsigned int first;
   bool anySlow;  // some slow[i] is 1
+  // The first S features of each row are its S basis source values.
+  bool sourcesInValues;
 };
 
 // One thread's room for the walks of a batch, sized by the walks as they

@@ -157,6 +157,17 @@ void layRows(const AugmentationObjCommon* common, unsigned int first, unsigned i
   }
 }
 
+// The basis sources are the covariates, which are the design's first
+// columns: the rows laid out for the walks then hold them too.
+bool sourcesInValues(const AugmentationObjCommon* common) {
+  const unsigned int S = VK_basisSourceSize;
+  if (VK_fbasisSource == nullptr || common->testColumns == nullptr || S > common->featureCount)
+    return false;
+  for (unsigned int s = 1; s <= S; ++s)
+    if (common->testColumns[s] != VK_fbasisSource[s]) return false;
+  return true;
+}
+
 }  // namespace
 
 void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
@@ -373,7 +384,8 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
       bool anySlow = false;
       for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
-      const ServedRows rows{values + 1, slow, rowsNow, width, VK_fbasisSource, first, anySlow};
+      const ServedRows rows{values + 1, slow, rowsNow, width,
+                            VK_fbasisSource, first, anySlow, sourcesInValues(common)};
       for (int t = 0; t < team; ++t) {
         const BlockRange block = staticBlock(trees, team, t);
         shares[t].next.store(static_cast<unsigned int>(block.first));

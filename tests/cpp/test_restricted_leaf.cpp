@@ -21,7 +21,7 @@ namespace {
 // S sources; term j < S + 1 is source j, then the squares, then the cubes
 // of the first two sources.
 struct PowerDictionary {
-  unsigned int S = 3;
+  unsigned int S = 5;  // four sources go in one register, one more alone
   std::vector<unsigned int> offset, parent, power;
   std::vector<char> mask;
   PowerDictionary() {
@@ -38,7 +38,7 @@ struct PowerDictionary {
     add(1, 3);
     add(2, 3);
     offset.push_back(static_cast<unsigned int>(parent.size()));
-    mask = {0, 1, 0, 1};  // sources 1 and 3 are centred
+    mask = {0, 1, 0, 1, 0, 1};  // sources 1, 3 and 5 are centred
   }
   unsigned int terms() const { return static_cast<unsigned int>(offset.size()) - 2; }
   void apply() {
@@ -71,6 +71,10 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
   columns[3][3] = std::numeric_limits<double>::infinity();
   std::vector<double*> source(S + 1);
   for (unsigned int s = 1; s <= S; ++s) source[s] = columns[s].data();
+  const unsigned int width = S + 2;
+  std::vector<double> block(static_cast<std::size_t>(m) * width, -7.0);
+  for (unsigned int h = 1; h <= m; ++h)
+    for (unsigned int s = 1; s <= S; ++s) block[(h - 1) * width + s - 1] = columns[s][h];
 
   for (int leafCase = 0; leafCase < 50; ++leafCase) {
     NodeSupport* support = makeNodeSupport(S);
@@ -93,9 +97,12 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
     const unsigned int together = m - 1 - leafCase % 4;
     std::vector<unsigned int> rows(together);
     for (unsigned int q = 0; q < together; ++q) rows[q] = 1 + (q * 17) % m;
-    std::vector<double> rowWork(8 * S), rowOut(together);
-    evaluateRestrictedLeafRows(*leaf, source.data(), rows.data(), 0, together, rowWork.data(),
-                               rowOut.data());
+    std::vector<double> rowWork(8 * S), rowOut(together), blockOut(together);
+    evaluateRestrictedLeafRows(*leaf, LeafSources{source.data(), 0, nullptr, 0}, rows.data(),
+                               together, rowWork.data(), rowOut.data());
+    // The same sources in a row-major block with other columns after them.
+    evaluateRestrictedLeafRows(*leaf, LeafSources{source.data(), 0, block.data(), width},
+                               rows.data(), together, rowWork.data(), blockOut.data());
     for (unsigned int h = 1; h <= m; ++h) {
       const double want = evaluateRestrictedNodePrediction(source.data(), centre, support,
                                                            beta.data(), h, general.data());
@@ -105,6 +112,7 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
     for (unsigned int q = 0; q < together; ++q) {
       const double want = evaluateRestrictedLeaf(*leaf, source.data(), rows[q], work.data());
       EXPECT_TRUE(sameDouble(rowOut[q], want)) << "leaf " << leafCase << " row " << rows[q];
+      EXPECT_TRUE(sameDouble(blockOut[q], want)) << "leaf " << leafCase << " row " << rows[q];
     }
     freeRestrictedLeaf(leaf);
     freeNodeSupport(support);
