@@ -386,14 +386,19 @@ void addLeafRows(const ServedTree* tree, const ServedRows& rows, unsigned int at
 WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
                               ServedWalkRoom& room, double* sum) {
   const unsigned int m = rows.m;
-  room.rows.resize(m);
-  room.values.resize(m);
-  room.scores.resize(m);
-  room.startRow.resize(m);
-  room.startNode.resize(m);
-  for (unsigned int q = 0; q < m; ++q) {
-    room.rows[q] = q + 1;
-    room.values[q] = rows.values + static_cast<std::size_t>(q) * rows.p;
+  if (room.laidValues != rows.values || room.laidRows != m || room.laidWidth != rows.p) {
+    room.rows.resize(m);
+    room.values.resize(m);
+    room.scores.resize(m);
+    room.startRow.resize(m);
+    room.startNode.resize(m);
+    for (unsigned int q = 0; q < m; ++q) {
+      room.rows[q] = q + 1;
+      room.values[q] = rows.values + static_cast<std::size_t>(q) * rows.p;
+    }
+    room.laidValues = rows.values;
+    room.laidRows = m;
+    room.laidWidth = rows.p;
   }
   room.pending.clear();
   room.pending.push_back({1, 0, m});

@@ -44,8 +44,14 @@ struct ServedWalkRoom {
     unsigned int begin;
     unsigned int end;
   };
+  // The batch's rows in some order, each with its values in the row block
+  // laidValues of laidRows rows of laidWidth values: any order serves a
+  // tree's root, so one tree's order is the next one's start.
   std::vector<unsigned int> rows;
   std::vector<const double*> values;
+  const double* laidValues = nullptr;
+  unsigned int laidRows = 0;
+  unsigned int laidWidth = 0;
   std::vector<double> scores;
   std::vector<unsigned int> startRow;
   std::vector<unsigned int> startNode;
