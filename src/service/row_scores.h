@@ -10,7 +10,12 @@
 void scoreRowsAtNode(const double* c, const double* const* rowValues, unsigned int count,
                      unsigned int p, double* scores);
 
-// The same sum for one row.
+// The same sum for one row: the full sum over the features the score runs
+// over, zero coefficients included, as the drop of the case lists scores a
+// lasso node.  A zero term of a finite value changes no sum (at most the
+// sign of a zero one), and one of a value that is not finite makes the sum
+// what it must be; the fixed number of terms keeps the loop's end
+// predictable.
 inline double orderedScore(double intercept, const double* b, const double* row,
                            unsigned int n) {
   double s = intercept;

@@ -203,11 +203,7 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
          splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
 }
 
-// The full sum over the features the score runs over, zero coefficients
-// included, as the drop of the case lists scores a lasso node: a zero term
-// of a finite value changes no sum (at most the sign of a zero one), and
-// one of a value that is not finite makes the sum what it must be.  The
-// fixed number of terms keeps the loop's end predictable.
+// The score of node f over the features it runs over.
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
   const double* c = tree->coefficients + f.coefficientFirst;
   return orderedScore(c[-1], c, row, f.fullCount);
