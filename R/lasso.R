@@ -14,7 +14,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
                           lambda.eps = 1e-4, thresh = 1e-7, maxit = 1e5,
                           type = c("covariance", "naive"), nthreads = -1, seed = -1L) {
   call <- match.call()
-  x <- .tvl_x(x)
+  design <- .tvl_x(x)
+  x <- design$x
   n <- nrow(x)
   p <- ncol(x)
   y <- .tvl_y(y, n)
@@ -70,15 +71,22 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     stop("talvoro_lasso: the lasso was not fitted; the library's messages are printed above",
          call. = FALSE)
   }
-  # The fitted values leave the list before they get their dimensions:
-  # held only here, the n x L block is not copied for them.
+  # The fitted values leave the list and get their dimensions here, where
+  # nothing else holds them, so that the n x L block is not copied for them.
   fitted <- out$yHat
   out$yHat <- NULL
-  .tvl_object(out, fitted, call, x, n, p, y_sd, nfolds, type, seed, lambda)
+  L <- out$lambdaCount
+  dim(fitted) <- c(n, L)
+  dimnames(fitted) <- list(rownames(x), paste0("s", seq_len(L) - 1L))
+  .tvl_object(out, fitted, call, design$names, n, p, y_sd, nfolds, type, seed, lambda)
 }
 
 # --- arguments ---------------------------------------------------------------
 
+# The design as the native call reads it, and its column names.  A double
+# matrix goes through untouched: setting even an attribute on the caller's
+# matrix would give the call a wrapper whose values are copied (all n x p of
+# them) the moment the native code takes their address.
 .tvl_x <- function(x) {
   if (is.data.frame(x)) {
     bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
@@ -87,15 +95,15 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
            paste(bad, collapse = ", "), call. = FALSE)
     }
     names <- names(x)
-    x <- as.matrix(as.data.frame(lapply(x, as.numeric)))
-    colnames(x) <- names
+    x <- matrix(unlist(lapply(x, as.double), use.names = FALSE), nrow(x), length(x))
   } else {
     if (is.null(dim(x)) && is.atomic(x)) x <- matrix(x, ncol = 1L)
     if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
       stop("talvoro_lasso: 'x' must be a numeric matrix or data frame", call. = FALSE)
     }
+    names <- colnames(x)
   }
-  storage.mode(x) <- "double"
+  if (!is.double(x)) x <- matrix(as.double(x), nrow(x), ncol(x), dimnames = dimnames(x))
   if (ncol(x) == 0L) stop("talvoro_lasso: 'x' has no columns", call. = FALSE)
   if (nrow(x) < 2L) stop("talvoro_lasso: 'x' needs at least two rows", call. = FALSE)
   if (anyNA(x)) stop("talvoro_lasso: 'x' has missing values", call. = FALSE)
@@ -103,8 +111,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (!is.finite(sum(x)) && any(is.infinite(x))) {
     stop("talvoro_lasso: 'x' has infinite values", call. = FALSE)
   }
-  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
-  x
+  if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
+  list(x = x, names = names)
 }
 
 .tvl_y <- function(y, n) {
@@ -164,17 +172,13 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 # --- the object ---------------------------------------------------------------
 
-.tvl_object <- function(out, fitted_values, call, x, n, p, y_sd, nfolds, type, seed,
+# fitted: the n x L fitted values with their dimnames.
+.tvl_object <- function(out, fitted, call, names, n, p, y_sd, nfolds, type, seed,
                         given_lambda) {
   L <- out$lambdaCount
   beta <- out$beta
   dim(beta) <- c(p + 1L, L)
-  rownames(beta) <- c("(Intercept)", colnames(x))
-  colnames(beta) <- paste0("s", seq_len(L) - 1L)
-  fitted <- fitted_values
-  dim(fitted) <- c(n, L)
-  colnames(fitted) <- colnames(beta)
-  rownames(fitted) <- rownames(x)
+  dimnames(beta) <- list(c("(Intercept)", names), colnames(fitted))
   lambda_std <- out$lambda
   lambda <- lambda_std * y_sd
   # A given grid is reported as given rather than through the round trip.

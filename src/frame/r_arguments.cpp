@@ -101,9 +101,15 @@ void** copy2DObject(SEXP x, int type, int present, unsigned int rows, std::uint6
   if (present <= 0) return nullptr;
   // A pointer vector needs a range; with no rows there is nothing to view.
   void** v = new_vvector(1, rows == 0 ? 1 : rows, type == 1 ? 1 : 0);
+  // The library only reads its incoming blocks.  Read-only access also
+  // leaves alone the wrapper R puts round a large vector whose attributes
+  // changed (a matrix given column names, say), where writable access
+  // would first copy every value.
+  int* integers = type == 1 ? const_cast<int*>(INTEGER_RO(x)) : nullptr;
+  double* reals = type == 1 ? nullptr : const_cast<double*>(REAL_RO(x));
   for (unsigned int r = 1; r <= rows; ++r) {
-    if (type == 1) v[r] = INTEGER(x) + (r - 1) * stride - 1;
-    else v[r] = REAL(x) + (r - 1) * stride - 1;
+    if (type == 1) v[r] = integers + (r - 1) * stride - 1;
+    else v[r] = reals + (r - 1) * stride - 1;
   }
   return v;
 }

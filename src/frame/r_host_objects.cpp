@@ -3,17 +3,64 @@
 #include <Rinternals.h>
 
 #include "frame/host_objects.h"
+#include "runtime/large_pages.h"
 
+namespace {
+
+// Objects kept alive across a call sit in the slots of one preserved
+// vector rather than on R's precious list: clearing a slot takes back the
+// reference it held, whereas an object once on the precious list keeps a
+// reference from its old cell until the next collection.  With that stale
+// reference R would count the returned list as shared and copy it, and
+// every large element taken from it, the first time the caller changed
+// anything.
+constexpr R_xlen_t kKeptSlots = 8;
+SEXP g_kept = nullptr;
+
+SEXP keptObjects() {
+  if (g_kept == nullptr) {
+    g_kept = Rf_allocVector(VECSXP, kKeptSlots);
+    R_PreserveObject(g_kept);
+  }
+  return g_kept;
+}
+
+}  // namespace
+
+void hostPreserve(HostObject object) {
+  SEXP kept = keptObjects();
+  for (R_xlen_t i = 0; i < kKeptSlots; ++i) {
+    if (VECTOR_ELT(kept, i) == R_NilValue) {
+      SET_VECTOR_ELT(kept, i, static_cast<SEXP>(object));
+      return;
+    }
+  }
+  R_PreserveObject(static_cast<SEXP>(object));
+}
+
+void hostRelease(HostObject object) {
+  SEXP kept = keptObjects();
+  for (R_xlen_t i = 0; i < kKeptSlots; ++i) {
+    if (VECTOR_ELT(kept, i) == static_cast<SEXP>(object)) {
+      SET_VECTOR_ELT(kept, i, R_NilValue);
+      return;
+    }
+  }
+  R_ReleaseObject(static_cast<SEXP>(object));
+}
+
+// Both objects are kept as they are made, so that an allocation that
+// fails between the two leaves nothing unprotected.
 HostObject hostAllocList(std::size_t count) {
   SEXP list = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(count)));
-  R_PreserveObject(list);
+  hostPreserve(list);
   UNPROTECT(1);
   return list;
 }
 
 HostObject hostAllocNames(std::size_t count) {
   SEXP names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count)));
-  R_PreserveObject(names);
+  hostPreserve(names);
   UNPROTECT(1);
   return names;
 }
@@ -22,12 +69,6 @@ void hostSetNames(HostObject list, HostObject names) {
   Rf_setAttrib(static_cast<SEXP>(list), R_NamesSymbol, static_cast<SEXP>(names));
 }
 
-// Both objects are preserved as they are made, so that an allocation that
-// fails between the two leaves nothing unprotected; these stay for callers
-// that keep extra objects alive.
-void hostPreserve(HostObject object) { R_PreserveObject(static_cast<SEXP>(object)); }
-void hostRelease(HostObject object) { R_ReleaseObject(static_cast<SEXP>(object)); }
-
 void* hostAllocElement(char type, std::uint64_t length, HostObject list, HostObject names,
                        std::size_t slot, const char* name) {
   const SEXPTYPE sexpType = type == 1 ? INTSXP : REALSXP;
@@ -35,5 +76,7 @@ void* hostAllocElement(char type, std::uint64_t length, HostObject list, HostObj
   SET_VECTOR_ELT(static_cast<SEXP>(list), static_cast<R_xlen_t>(slot), element);
   SET_STRING_ELT(static_cast<SEXP>(names), static_cast<R_xlen_t>(slot), Rf_mkChar(name));
   UNPROTECT(1);
-  return type == 1 ? static_cast<void*>(INTEGER(element)) : static_cast<void*>(REAL(element));
+  void* values = type == 1 ? static_cast<void*>(INTEGER(element)) : static_cast<void*>(REAL(element));
+  adviseLargePages(values, static_cast<std::size_t>(length) * (type == 1 ? sizeof(int) : sizeof(double)));
+  return values;
 }

@@ -25,9 +25,9 @@ int foldThreadCount() {
 
 // Fitted values of the path's own cases at every lambda.
 void storeFittedValues(CDLInfo* full, unsigned int n, const unsigned int* caseList,
-                       double* const* X) {
+                       double* const* X, FittedValues fitted) {
   if (n == 0) return;
-  full->yHat = predictCDL(full, n, caseList, X, 0, nullptr);
+  if (fitted == FittedValues::stored) full->yHat = predictCDL(full, n, caseList, X, 0, nullptr);
   full->yHatSize = n;
 }
 
@@ -45,6 +45,7 @@ struct PathSettings {
   unsigned char* covariateMask;
   double* y;
   double** X;
+  FittedValues fitted;
 };
 
 CDLInfo* fitPath(const PathSettings& s, unsigned int n, unsigned int* caseList) {
@@ -189,7 +190,7 @@ void freeFoldWorkVector(FoldWork* work, const FoldParmsObject* parms, unsigned i
 CDLInfo* crossValidateInOrder(unsigned int streamIndex, const PathSettings& s, unsigned int n,
                               unsigned int* caseList, unsigned int k, int threads) {
   CDLInfo* full = fitPath(s, n, caseList);
-  storeFittedValues(full, n, caseList, s.X);
+  storeFittedValues(full, n, caseList, s.X, s.fitted);
   if (full->nonZeroFlag == 0) return full;
   if (k <= 1) return full;
   if (n < k) {
@@ -244,7 +245,7 @@ CDLInfo* crossValidateAlongside(unsigned int streamIndex, const PathSettings& s,
     freeFolds(drawn, n);
   }
   parallelFor(threads, k + 1, [&](std::size_t position, int) {
-    if (position == 1) storeFittedValues(full, n, caseList, s.X);
+    if (position == 1) storeFittedValues(full, n, caseList, s.X, s.fitted);
     else if (full->nonZeroFlag == 1) foldErrorCurve(&work[position - 1], full, s);
   });
   if (full->nonZeroFlag == 1) combineFolds(full, work, k);
@@ -261,10 +262,10 @@ CDLInfo* crossValidationRegr(unsigned int streamIndex, double* lambdaGrid,
                              unsigned int maxIter, unsigned char efficiency, double* weight,
                              unsigned int n, unsigned int p, unsigned int* caseList,
                              unsigned char* covariateMask, unsigned int nfolds, double* y,
-                             double** X) {
+                             double** X, FittedValues fitted) {
   const PathSettings settings{lambdaGrid, lambdaGridSize, lambdaMinRatio, lambdaEpsilon,
                               convergThreshold, maxIter, efficiency, weight, p,
-                              covariateMask, y, X};
+                              covariateMask, y, X, fitted};
   const int threads = foldThreadCount();
   if (threads > 1 && nfolds > 1 && n >= nfolds && canPeekFolds()) {
     // A grid size of zero must be refused before any fold is drawn.

@@ -12,10 +12,16 @@
 
 #include "lasso/cdl_info.h"
 
+// Where the fitted values go.  A caller that writes them straight into its
+// own output (predictCDLInto) leaves them: the record then carries their
+// size, yHatSize = n, but no yHat, and no n x L block is made only to be
+// copied.
+enum class FittedValues { stored, leftToCaller };
+
 CDLInfo* crossValidationRegr(unsigned int streamIndex, double* lambdaGrid,
                              unsigned int lambdaGridSize, double lambdaMinRatio,
                              double lambdaEpsilon, double convergThreshold,
                              unsigned int maxIter, unsigned char efficiency, double* weight,
                              unsigned int n, unsigned int p, unsigned int* caseList,
                              unsigned char* covariateMask, unsigned int nfolds, double* y,
-                             double** X);
+                             double** X, FittedValues fitted = FittedValues::stored);

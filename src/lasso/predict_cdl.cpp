@@ -5,6 +5,7 @@
 
 #include "lasso/dense_kernels.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/parallel_for.h"
 
 namespace {
 
@@ -28,65 +29,84 @@ unsigned int nearestLambdaIndex(const CDLInfo* info, double value) {
   return best;
 }
 
+namespace {
+
+// Every lambda of the cases start..end.
+void predictCaseBlock(const CDLInfo* info, unsigned int start, unsigned int end,
+                      const unsigned int* caseList, double* const* X, unsigned int m,
+                      const unsigned int* chosen, double* const* predictions) {
+  const unsigned int p = info->covariateCount;
+  const unsigned int length = end - start + 1;
+  for (unsigned int r = 1; r <= m; ++r) {
+    const double* b = info->beta[chosen[r]];
+    for (unsigned int i = start; i <= end; ++i) predictions[r][i] = b[1];
+  }
+  unsigned int r = 1;
+  if (caseList == nullptr) {
+    // Four lambdas at a time read each covariate block once; a covariate
+    // is still added only to the predictions whose coefficient is not 0.
+    for (; r + 3 <= m; r += 4) {
+      const double* b[4] = {info->beta[chosen[r]], info->beta[chosen[r + 1]],
+                            info->beta[chosen[r + 2]], info->beta[chosen[r + 3]]};
+      double* out[4] = {predictions[r] + start, predictions[r + 1] + start,
+                        predictions[r + 2] + start, predictions[r + 3] + start};
+      for (unsigned int j = 1; j <= p; ++j) {
+        const double c[4] = {b[0][j + 1], b[1][j + 1], b[2][j + 1], b[3][j + 1]};
+        const double* x = X[j] + start;
+        if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0 &&
+            length >= kShortVector) {
+          denseAxpy4(c, x, out, length);
+          continue;
+        }
+        for (int q = 0; q < 4; ++q)
+          if (c[q] != 0.0) denseAxpy(c[q], x, out[q], length);
+      }
+    }
+  }
+  for (; r <= m; ++r) {
+    const double* b = info->beta[chosen[r]];
+    double* out = predictions[r];
+    for (unsigned int j = 1; j <= p; ++j) {
+      const double coefficient = b[j + 1];
+      if (coefficient == 0.0) continue;
+      const double* x = X[j];
+      if (caseList == nullptr) {
+        denseAxpy(coefficient, x + start, out + start, length);
+      } else {
+        for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
+                    double* const* X, unsigned int requestCount,
+                    const double* requestedLambdas, double* const* predictions, int threads) {
+  const unsigned int m = requestedLambdas != nullptr ? requestCount : info->lambdaCount;
+  if (n == 0 || m == 0) return;
+  unsigned int* chosen = uivector(1, m);
+  for (unsigned int r = 1; r <= m; ++r)
+    chosen[r] = requestedLambdas != nullptr ? nearestLambdaIndex(info, requestedLambdas[r]) : r;
+  const std::size_t blocks = (n + kCaseBlock - 1) / kCaseBlock;
+  parallelFor(threads, blocks, [&](std::size_t block, int) {
+    const unsigned int start = static_cast<unsigned int>((block - 1) * kCaseBlock + 1);
+    const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
+    predictCaseBlock(info, start, end, caseList, X, m, chosen, predictions);
+  });
+  free_uivector(chosen, 1, m);
+}
+
 double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
                     double* const* X, unsigned int requestCount,
                     const double* requestedLambdas) {
   if (n == 0) return nullptr;
   const unsigned int m = requestedLambdas != nullptr ? requestCount : info->lambdaCount;
   if (m == 0) return nullptr;
-  const unsigned int p = info->covariateCount;
-  unsigned int* chosen = uivector(1, m);
-  for (unsigned int r = 1; r <= m; ++r)
-    chosen[r] = requestedLambdas != nullptr ? nearestLambdaIndex(info, requestedLambdas[r]) : r;
-
   double** predictions = pointerVector<double>(1, m, 0);
   for (unsigned int r = 1; r <= m; ++r) predictions[r] = dvector(1, n);
-
-  for (unsigned int start = 1; start <= n; start += kCaseBlock) {
-    const unsigned int end = (n - start + 1 > kCaseBlock) ? start + kCaseBlock - 1 : n;
-    const unsigned int length = end - start + 1;
-    for (unsigned int r = 1; r <= m; ++r) {
-      const double* b = info->beta[chosen[r]];
-      for (unsigned int i = start; i <= end; ++i) predictions[r][i] = b[1];
-    }
-    unsigned int r = 1;
-    if (caseList == nullptr) {
-      // Four lambdas at a time read each covariate block once; a covariate
-      // is still added only to the predictions whose coefficient is not 0.
-      for (; r + 3 <= m; r += 4) {
-        const double* b[4] = {info->beta[chosen[r]], info->beta[chosen[r + 1]],
-                              info->beta[chosen[r + 2]], info->beta[chosen[r + 3]]};
-        double* out[4] = {predictions[r] + start, predictions[r + 1] + start,
-                          predictions[r + 2] + start, predictions[r + 3] + start};
-        for (unsigned int j = 1; j <= p; ++j) {
-          const double c[4] = {b[0][j + 1], b[1][j + 1], b[2][j + 1], b[3][j + 1]};
-          const double* x = X[j] + start;
-          if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0 &&
-              length >= kShortVector) {
-            denseAxpy4(c, x, out, length);
-            continue;
-          }
-          for (int q = 0; q < 4; ++q)
-            if (c[q] != 0.0) denseAxpy(c[q], x, out[q], length);
-        }
-      }
-    }
-    for (; r <= m; ++r) {
-      const double* b = info->beta[chosen[r]];
-      double* out = predictions[r];
-      for (unsigned int j = 1; j <= p; ++j) {
-        const double coefficient = b[j + 1];
-        if (coefficient == 0.0) continue;
-        const double* x = X[j];
-        if (caseList == nullptr) {
-          denseAxpy(coefficient, x + start, out + start, length);
-        } else {
-          for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
-        }
-      }
-    }
-  }
-  free_uivector(chosen, 1, m);
+  predictCDLInto(info, n, caseList, X, requestCount, requestedLambdas, predictions, 1);
   return predictions;
 }
 

@@ -15,5 +15,12 @@ double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* cas
                     const double* requestedLambdas);
 void freePredictCDL(double** predictions, unsigned int m, unsigned int n);
 
+// The same predictions written into the caller's vectors predictions[1..m]
+// of 1..n, spread over `threads` threads by blocks of cases (each value is
+// computed as on one thread).
+void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
+                    double* const* X, unsigned int requestCount,
+                    const double* requestedLambdas, double* const* predictions, int threads);
+
 // Index (1..L) of the path lambda nearest to `value`, the first on ties.
 unsigned int nearestLambdaIndex(const CDLInfo* info, double value);

@@ -8,6 +8,7 @@
 #include "frame/run_state.h"
 #include "lasso/cdl_info.h"
 #include "lasso/cross_validation.h"
+#include "lasso/predict_cdl.h"
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
 #include "runtime/random_streams.h"
@@ -118,6 +119,10 @@ void stackCoordinateDescentOutput(const CDLInfo* info, CDLOutputViews* views) {
   stackElement(2, CDL_LAMBDA_CVSD, L, &views->lambdaCVSD);
 }
 
+// The call's whole team: the path is fitted and nothing else runs beside
+// the fitted values.
+int cdlThreadCount() { return TK_numThreads < 1 ? 1 : TK_numThreads; }
+
 void copyPath(const CDLInfo* info, const CDLOutputViews& v) {
   const unsigned int L = info->lambdaCount;
   const unsigned int width = info->covariateCount + 1;
@@ -128,8 +133,6 @@ void copyPath(const CDLInfo* info, const CDLOutputViews& v) {
     for (unsigned int j = 1; j <= width; ++j) v.beta[l][j] = info->beta[l][j];
   }
   if (info->yHatSize == 0) return;
-  for (unsigned int l = 1; l <= L; ++l)
-    for (unsigned int i = 1; i <= info->yHatSize; ++i) v.yHat[l][i] = info->yHat[l][i];
   v.lambdaMinIndx[1] = static_cast<int>(info->lambdaMinIndx);
   v.lambda1SEIndxMin[1] = static_cast<int>(info->lambda1SEIndxMin);
   v.lambda1SEIndxMax[1] = info->lambda1SEIndxMax;
@@ -175,9 +178,13 @@ void cdlMain(unsigned int mode, int seed) {
     CDLInfo* info = crossValidationRegr(
         1, VK_lambdaGrid, VK_lambdaGridSize, VK_lambdaMinRatio, VK_lambdaEpsilon,
         VK_convergThreshold, VK_maxIter, VK_efficiency, VK_weight, TK_observationSize, TK_xSize,
-        nullptr, nullptr, VK_nfolds, y, TK_observationIn);
+        nullptr, nullptr, VK_nfolds, y, TK_observationIn, FittedValues::leftToCaller);
     stackCoordinateDescentOutput(info, &views);
     copyPath(info, views);
+    // The fitted values go straight into their output element.
+    if (info->yHatSize != 0)
+      predictCDLInto(info, info->yHatSize, nullptr, TK_observationIn, 0, nullptr, views.yHat,
+                     cdlThreadCount());
     freeCDLInfo(info);
   }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "runtime/host.h"
+#include "runtime/large_pages.h"
 
 void nrerror(const char* text) {
   printR("\nMELDRA");
@@ -17,6 +18,7 @@ void nrerror(const char* text) {
 void* gblock(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) nrerror("\n  Allocation Failure in gblock().");
+  adviseLargePages(block, size);
   return block;
 }
 

@@ -165,6 +165,34 @@ test_that("talvoro_lasso builds its object and methods", {
   unlink(file)
 })
 
+test_that("the fitted values are the path's predictions, whatever form x comes in", {
+  # More cases than one block of the parallel prediction, and a remainder.
+  d <- lasso_data(n = 1300L, p = 6L, noise = 2)
+  rownames(d$x) <- paste0("r", seq_len(d$n))
+  fit <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 25, nthreads = 1)
+  reference <- cbind(1, d$x) %*% fit$beta
+  expect_equal(fit$fitted.values, reference, tolerance = 1e-12)
+  expect_identical(dimnames(fit$fitted.values), list(rownames(d$x), colnames(fit$beta)))
+  # The team splits the cases; every value is computed as on one thread.
+  on_team <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 25, nthreads = 3)
+  expect_identical(on_team$fitted.values, fit$fitted.values)
+
+  # A data frame, an integer matrix and an unnamed matrix fit the same path.
+  xi <- round(d$x)
+  storage.mode(xi) <- "integer"
+  as_double <- talvoro_lasso(xi + 0, d$y, nfolds = 0, nlambda = 25)
+  as_integer <- talvoro_lasso(xi, d$y, nfolds = 0, nlambda = 25)
+  as_frame <- talvoro_lasso(as.data.frame(xi), d$y, nfolds = 0, nlambda = 25)
+  expect_identical(as_integer$beta, as_double$beta)
+  expect_identical(unname(as_frame$beta), unname(as_double$beta))
+  expect_identical(rownames(as_frame$beta), c("(Intercept)", colnames(d$x)))
+  unnamed <- talvoro_lasso(unname(d$x), d$y, nfolds = 0, nlambda = 25)
+  expect_identical(rownames(unnamed$beta), c("(Intercept)", paste0("V", seq_len(d$p))))
+  expect_identical(unname(unnamed$beta), unname(fit$beta))
+  # The caller's matrix is left as it was.
+  expect_identical(colnames(d$x), paste0("c", seq_len(d$p)))
+})
+
 test_that("coefficients are on the original scale and weights count", {
   d <- lasso_data(n = 150L, noise = 0.5)
   fit <- talvoro_lasso(d$x, d$y, nfolds = 0, lambda.eps = 1e-5, thresh = 1e-12)
