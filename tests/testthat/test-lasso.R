@@ -169,6 +169,7 @@ test_that("the fitted values are the path's predictions, whatever form x comes i
   # More cases than one block of the parallel prediction, and a remainder.
   d <- lasso_data(n = 1300L, p = 6L, noise = 2)
   rownames(d$x) <- paste0("r", seq_len(d$n))
+  before <- d$x + 0
   fit <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 25, nthreads = 1)
   reference <- cbind(1, d$x) %*% fit$beta
   expect_equal(fit$fitted.values, reference, tolerance = 1e-12)
@@ -189,8 +190,8 @@ test_that("the fitted values are the path's predictions, whatever form x comes i
   unnamed <- talvoro_lasso(unname(d$x), d$y, nfolds = 0, nlambda = 25)
   expect_identical(rownames(unnamed$beta), c("(Intercept)", paste0("V", seq_len(d$p))))
   expect_identical(unname(unnamed$beta), unname(fit$beta))
-  # The caller's matrix is left as it was.
-  expect_identical(colnames(d$x), paste0("c", seq_len(d$p)))
+  # The caller's matrix is left as it was (the library reads it in place).
+  expect_identical(d$x, before)
 })
 
 test_that("coefficients are on the original scale and weights count", {
