@@ -7,6 +7,7 @@
 #include "frame/run_state.h"
 #include "lasso/cdl_info.h"
 #include "lasso/cross_validation.h"
+#include "lasso/predict_cdl.h"
 #include "lasso/node_basis.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
@@ -144,12 +145,16 @@ void initializeBetaAndPredicted(unsigned int tree, NodeDerived* node) {
   CDLInfo* path = crossValidationRegr(tree, VK_lambdaGrid, VK_lambdaGridSize, VK_lambdaMinRatio,
                                       VK_lambdaEpsilon, VK_convergThreshold, VK_maxIter,
                                       VK_efficiency, VK_weight, n, P, node->rmbrIndex, mask,
-                                      VK_nfolds, y, design);
+                                      VK_nfolds, y, design, FittedValues::leftToCaller);
   const unsigned int s = path->lambdaMinIndx;
   for (unsigned int j = 1; j <= P + 1; ++j) node->beta[j] = path->beta[s][j];
-  if (n > 0 && path->yHat != nullptr) {
-    const double* fitted = path->yHat[s];
+  if (n > 0) {
+    // Only the selected lambda's fitted values are kept, so only they are
+    // computed.
+    double* fitted = dvector(1, n);
+    predictCDLIndexInto(path, s, n, node->rmbrIndex, design, fitted);
     for (unsigned int k = 1; k <= n; ++k) node->yHatLasso[node->rmbrIndex[k]] = fitted[k];
+    free_dvector(fitted, 1, n);
   }
   meanValues(node, y);
 

@@ -98,6 +98,16 @@ void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* cas
   free_uivector(chosen, 1, m);
 }
 
+void predictCDLIndexInto(const CDLInfo* info, unsigned int index, unsigned int n,
+                         const unsigned int* caseList, double* const* X, double* out) {
+  const unsigned int chosen[2] = {0, index};
+  double* const predictions[2] = {nullptr, out};
+  for (unsigned int start = 1; start <= n; start += kCaseBlock) {
+    const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
+    predictCaseBlock(info, start, end, caseList, X, 1, chosen, predictions);
+  }
+}
+
 double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
                     double* const* X, unsigned int requestCount,
                     const double* requestedLambdas) {

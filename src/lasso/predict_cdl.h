@@ -22,5 +22,10 @@ void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* cas
                     double* const* X, unsigned int requestCount,
                     const double* requestedLambdas, double* const* predictions, int threads);
 
+// The predictions at path index `index` (1..L) alone, into out[1..n]: the
+// values predictCDL gives that index.
+void predictCDLIndexInto(const CDLInfo* info, unsigned int index, unsigned int n,
+                         const unsigned int* caseList, double* const* X, double* out);
+
 // Index (1..L) of the path lambda nearest to `value`, the first on ties.
 unsigned int nearestLambdaIndex(const CDLInfo* info, double value);

@@ -401,6 +401,24 @@ TEST(PredictCDL, PathPredictionsEqualOneLambdaAtATime) {
     for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(one[1][h], all[l][h]) << l << " " << h;
     freePredictCDL(one, 1, d.n);
   }
+  // One index alone, for every case or for listed ones, and the whole path
+  // written into the caller's vectors on a team of three.
+  std::vector<unsigned int> reversed(d.n + 1);
+  for (unsigned int i = 1; i <= d.n; ++i) reversed[i] = d.n + 1 - i;
+  std::vector<double> alone(d.n + 1);
+  for (unsigned int l = 1; l <= L; l += 3) {
+    predictCDLIndexInto(info, l, d.n, nullptr, d.X(), alone.data());
+    for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(alone[h], all[l][h]) << l << " " << h;
+    predictCDLIndexInto(info, l, d.n, reversed.data(), d.X(), alone.data());
+    for (unsigned int i = 1; i <= d.n; ++i)
+      ASSERT_EQ(alone[i], all[l][reversed[i]]) << l << " " << i;
+  }
+  std::vector<std::vector<double>> into(L + 1, std::vector<double>(d.n + 1));
+  std::vector<double*> targets(L + 1);
+  for (unsigned int l = 1; l <= L; ++l) targets[l] = into[l].data();
+  predictCDLInto(info, d.n, nullptr, d.X(), 0, nullptr, targets.data(), 3);
+  for (unsigned int l = 1; l <= L; ++l)
+    for (unsigned int h = 1; h <= d.n; ++h) ASSERT_EQ(into[l][h], all[l][h]) << l << " " << h;
   freePredictCDL(all, L, d.n);
   freeCDLInfo(info);
 }
