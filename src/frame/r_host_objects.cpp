@@ -76,7 +76,9 @@ void* hostAllocElement(char type, std::uint64_t length, HostObject list, HostObj
   SET_VECTOR_ELT(static_cast<SEXP>(list), static_cast<R_xlen_t>(slot), element);
   SET_STRING_ELT(static_cast<SEXP>(names), static_cast<R_xlen_t>(slot), Rf_mkChar(name));
   UNPROTECT(1);
-  void* values = type == 1 ? static_cast<void*>(INTEGER(element)) : static_cast<void*>(REAL(element));
-  adviseLargePages(values, static_cast<std::size_t>(length) * (type == 1 ? sizeof(int) : sizeof(double)));
+  void* values =
+      type == 1 ? static_cast<void*>(INTEGER(element)) : static_cast<void*>(REAL(element));
+  const std::size_t width = type == 1 ? sizeof(int) : sizeof(double);
+  adviseLargePages(values, static_cast<std::size_t>(length) * width);
   return values;
 }
