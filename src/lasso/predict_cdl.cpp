@@ -79,6 +79,19 @@ void predictCaseBlock(const CDLInfo* info, unsigned int start, unsigned int end,
   }
 }
 
+// The path indices chosen[1..m] for cases 1..n, by blocks of cases spread
+// over `threads` threads.
+void predictChosen(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
+                   double* const* X, unsigned int m, const unsigned int* chosen,
+                   double* const* predictions, int threads) {
+  const std::size_t blocks = (n + kCaseBlock - 1) / kCaseBlock;
+  parallelFor(threads, blocks, [&](std::size_t block, int) {
+    const unsigned int start = static_cast<unsigned int>((block - 1) * kCaseBlock + 1);
+    const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
+    predictCaseBlock(info, start, end, caseList, X, m, chosen, predictions);
+  });
+}
+
 }  // namespace
 
 void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
@@ -89,12 +102,7 @@ void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* cas
   unsigned int* chosen = uivector(1, m);
   for (unsigned int r = 1; r <= m; ++r)
     chosen[r] = requestedLambdas != nullptr ? nearestLambdaIndex(info, requestedLambdas[r]) : r;
-  const std::size_t blocks = (n + kCaseBlock - 1) / kCaseBlock;
-  parallelFor(threads, blocks, [&](std::size_t block, int) {
-    const unsigned int start = static_cast<unsigned int>((block - 1) * kCaseBlock + 1);
-    const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
-    predictCaseBlock(info, start, end, caseList, X, m, chosen, predictions);
-  });
+  predictChosen(info, n, caseList, X, m, chosen, predictions, threads);
   free_uivector(chosen, 1, m);
 }
 
@@ -102,10 +110,7 @@ void predictCDLIndexInto(const CDLInfo* info, unsigned int index, unsigned int n
                          const unsigned int* caseList, double* const* X, double* out) {
   const unsigned int chosen[2] = {0, index};
   double* const predictions[2] = {nullptr, out};
-  for (unsigned int start = 1; start <= n; start += kCaseBlock) {
-    const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
-    predictCaseBlock(info, start, end, caseList, X, 1, chosen, predictions);
-  }
+  predictChosen(info, n, caseList, X, 1, chosen, predictions, 1);
 }
 
 double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* caseList,
