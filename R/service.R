@@ -51,7 +51,13 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   invisible(.tv_restore_call(fit,
     opt = .tv_pred_opt[["full.ensemble"]], opt_high = 0,
     opt_local = 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0,
-    service = list(port, as.integer(ceiling(timeout)), host), nthreads = nthreads))
+    service = list(port, .tvs_seconds(timeout), host), nthreads = nthreads))
+}
+
+# Whole seconds for the service's time-out; a time-out beyond the
+# service's counter, Inf included, is the longest it can count (68 years).
+.tvs_seconds <- function(timeout) {
+  as.integer(min(ceiling(timeout), .Machine$integer.max))
 }
 
 .tvs_port <- function(port) {
@@ -110,6 +116,14 @@ predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   on.exit(if (!done) .tvs_drop(object), add = TRUE)
   out <- .tvs_native("tvClientPredict", con, x, as.double(wait))
   done <- TRUE
+  refused <- attr(out, "refused")
+  if (!is.null(refused)) {
+    attr(out, "refused") <- NULL
+    warning(sprintf(paste("talvoro: the service refused %d of %d rows, whose predictions are NA;",
+                          "a row holds the forest's covariates in their order, then any",
+                          "'augment' columns"),
+                    as.integer(refused), nrow(x)), call. = FALSE)
+  }
   out
 }
 

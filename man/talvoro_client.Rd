@@ -34,14 +34,15 @@ talvoro_shutdown(client)
     \code{talvoro_client}, the address of the service.}
   \item{timeout}{for \code{talvoro_serve}, the seconds without any client
     activity after which the service ends; 0 ends it at once when nobody is
-    waiting.  For \code{talvoro_client}, the seconds to wait for the
+    waiting, and \code{Inf} lets it serve until it is shut down.  For \code{talvoro_client}, the seconds to wait for the
     connection and for each reply; 0 waits without limit.}
   \item{nthreads}{threads of the service; \code{-1} takes all.  One thread
     serves the network; the others predict each batch with all trees.}
   \item{object, con, client}{a \code{"talvoro_client"}.}
   \item{newdata}{a numeric matrix or data frame with the forest's covariates
     in their order.}
-  \item{wait}{seconds to wait for a batch's predictions.}
+  \item{wait}{seconds to wait for a batch's predictions; 0 or \code{Inf}
+    waits without limit.}
   \item{...}{unused.}
 }
 \details{
@@ -52,7 +53,9 @@ talvoro_shutdown(client)
   \code{predict} opens a batch, sends each row as one line of text, closes
   the batch, waits until it is predicted and fetches the results; the whole
   exchange runs in the package's native code.  Rows with
-  missing values are refused by the service and come back as \code{NA}.
+  missing values, or with more or fewer values than the forest's
+  covariates, are refused by the service and come back as \code{NA}, with
+  a warning that counts them.
   Predictions travel in single precision.  More than 65535 rows are sent as
   several batches.
 

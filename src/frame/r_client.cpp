@@ -93,6 +93,10 @@ SEXP tvClientPredict(SEXP pointer, SEXP x, SEXP wait) {
     UNPROTECT(1);
     Rf_error("%s", failure.text);
   }
+  // The front end tells the user how many rows went unanswered.
+  if (link->refusedRows > 0)
+    Rf_setAttrib(out, Rf_install("refused"),
+                 Rf_ScalarReal(static_cast<double>(link->refusedRows)));
   UNPROTECT(1);
   return out;
 }

@@ -112,7 +112,12 @@ void appendRow(std::vector<char>& out, const double* x, std::size_t row, std::si
 bool awaitReady(ClientLink* link, unsigned char* look, double waitSeconds, unsigned int* accepted,
                 ClientError* error) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(waitSeconds);
+  // 0 waits without limit, as the connection's time-out does; so does an
+  // infinite wait, which no clock could hold.
+  const bool limited = waitSeconds > 0 && waitSeconds < 1e9;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(limited ? waitSeconds : 0.0));
   double pause = kFirstPauseSeconds;
   std::vector<char> request;
   appendCommand(request, kCommandStatus);
@@ -130,7 +135,7 @@ bool awaitReady(ClientLink* link, unsigned char* look, double waitSeconds, unsig
                     static_cast<int>(state));
       return false;
     }
-    if (Clock::now() > deadline) {
+    if (limited && Clock::now() > deadline) {
       fail(error, "talvoro: no predictions within 'wait' seconds");
       return false;
     }
@@ -227,6 +232,7 @@ bool predictBatch(ClientLink* link, const double* x, std::size_t m, std::size_t 
   }
   unsigned int accepted = 0;
   if (!awaitReady(link, look + 2, waitSeconds, &accepted, error)) return false;
+  link->refusedRows += m - std::min<std::size_t>(m, accepted);
   for (std::size_t i = 0; i < m; ++i) out[i] = naReal();
   return fetchResults(link, accepted, m, out, error);
 }
@@ -322,6 +328,7 @@ bool clientPredict(ClientLink* link, const double* x, std::size_t m, std::size_t
     fail(error, "talvoro: the client is closed");
     return false;
   }
+  link->refusedRows = 0;
   for (std::size_t first = 0; first < m; first += kMostBatchRows) {
     const std::size_t rows = std::min(kMostBatchRows, m - first);
     if (!predictBatch(link, x + first, rows, p, ld, waitSeconds, out + first, error)) return false;

@@ -90,11 +90,19 @@ test_that("the client predicts, reports its state and takes a second batch", {
   expect_equal(status(client), c(idle = 33L))
 
   x <- matrix(c(1, 2, 3, 4, NA, 6, 7, 8, 9, 0.5, 0.25, 0.125), ncol = 3, byrow = TRUE)
-  served <- predict(client, x)
+  expect_warning(served <- predict(client, x), "refused 1 of 4 rows")
   expected <- sums_in_single_precision(x)
   expect_equal(served, expected)
   expect_true(is.na(served[2]))
+  expect_null(attributes(served))
   expect_equal(status(client), c(idle = 33L))
+  # Rows of the wrong width are refused, each of them.
+  expect_warning(narrow <- predict(client, x[, 1:2]), "refused 4 of 4 rows")
+  expect_identical(narrow, rep(NA_real_, 4))
+  # No limit on the wait, whether said as 0 or as Inf.
+  for (wait in c(0, Inf)) {
+    expect_equal(predict(client, x[-2, ], wait = wait), expected[-2], info = wait)
+  }
 
   set.seed(3)
   big <- matrix(rnorm(3 * 1500), ncol = 3)
@@ -179,9 +187,10 @@ test_that("a served forest predicts what the forest predicts in-process", {
     local <- predict(fit, newdata)$predictions
     service <- serve_in_background(fit)
     on.exit(service$server$kill(), add = TRUE)
-    served <- predict(service$client, newdata)
     # A row with a missing value cannot be written as a number; the
     # service refuses it and the client gives NA.
+    expect_warning(served <- predict(service$client, newdata), "refused 1 of 30 rows",
+                   info = kind)
     expect_true(is.na(served[5]), info = kind)
     expect_equal(served[-5], in_single_precision(local[-5]), tolerance = 1e-6, info = kind)
     # A second batch on a second connection, one row at a time.
@@ -203,6 +212,18 @@ test_that("an idle service ends after its time-out", {
   on.exit(service$server$kill(), add = TRUE)
   expect_equal(length(predict(service$client, d$x[1:3, ])), 3L)
   close(service$client)
+  service$server$wait(20000)
+  expect_false(service$server$is_alive())
+  expect_null(service$server$get_result())
+
+  # Without a time-out it serves until it is shut down.
+  service <- serve_in_background(fit, timeout = Inf)
+  on.exit(service$server$kill(), add = TRUE)
+  Sys.sleep(1.5)
+  expect_true(service$server$is_alive())
+  expect_equal(predict(service$client, d$x[1:3, ]),
+               in_single_precision(predict(fit, d$x[1:3, ])$predictions), tolerance = 1e-6)
+  expect_true(talvoro_shutdown(service$client))
   service$server$wait(20000)
   expect_false(service$server$is_alive())
   expect_null(service$server$get_result())
