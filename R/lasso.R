@@ -26,7 +26,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
          call. = FALSE)
   }
   if (nfolds == 1L) nfolds <- 0L
-  type <- match.arg(type)
+  type <- .tvl_type(type)
   lambda.eps <- .tvl_number(lambda.eps, "lambda.eps")
   if (!(lambda.eps > 0 && lambda.eps < 1)) {
     stop("talvoro_lasso: 'lambda.eps' must lie strictly between 0 and 1", call. = FALSE)
@@ -113,6 +113,18 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   }
   if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
   list(x = x, names = names)
+}
+
+# The mode, matched as match.arg() matches it (the default vector gives
+# the first, a unique abbreviation its mode).
+.tvl_type <- function(type) {
+  modes <- c("covariance", "naive")
+  if (identical(type, modes)) return(modes[1L])
+  chosen <- if (is.character(type) && length(type) == 1L) modes[pmatch(type, modes)] else NA
+  if (is.na(chosen)) {
+    stop("talvoro_lasso: 'type' must be \"covariance\" or \"naive\"", call. = FALSE)
+  }
+  chosen
 }
 
 .tvl_y <- function(y, n) {
@@ -268,7 +280,8 @@ print.talvoro_lasso <- function(x, digits = max(3L, getOption("digits") - 3L), .
               nrow(x$beta) - 1L, length(x$lambda)))
   if (is.null(x$cvm)) {
     if (x$nfolds > 1L) {
-      cat("Cross-validation (", x$nfolds, " folds) selected a null model\n", sep = "")
+      cat("Cross-validation (", x$nfolds, " folds) gave no error curve: every fold's fit ",
+          "was null; the smallest lambda is selected\n", sep = "")
     } else {
       cat("No cross-validation; the smallest lambda is selected\n")
     }
@@ -314,6 +327,10 @@ plot.talvoro_lasso <- function(x, sign.lambda = 1, ...) {
          call. = FALSE)
   }
   keep <- x$lambda > 0
+  if (!any(keep)) {
+    stop("talvoro_lasso: plot draws the curve against log(lambda); this fit has no positive ",
+         "lambda", call. = FALSE)
+  }
   loglam <- sign.lambda * log(x$lambda[keep])
   cvm <- x$cvm[keep]
   up <- x$cvup[keep]

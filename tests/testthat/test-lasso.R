@@ -264,7 +264,7 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(talvoro_lasso(d$x, d$y, lambda.eps = 2)), "'lambda.eps' must lie"),
     list(quote(talvoro_lasso(d$x, d$y, thresh = 0)), "'thresh' must be positive"),
     list(quote(talvoro_lasso(d$x, d$y, maxit = 0)), "'maxit' must be"),
-    list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'arg' should be one of"),
+    list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'type' must be \"covariance\" or"),
     list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
     list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer")
   )
@@ -276,4 +276,6 @@ test_that("bad arguments give R errors naming the argument", {
   expect_error(coef(fit, s = 0), "path indices between 1 and", fixed = TRUE)
   expect_error(predict(fit, d$x[, 1:2]), "'newx' has 2 columns but the fit has 3", fixed = TRUE)
   expect_error(plot(fit), "this fit has none", fixed = TRUE)
+  zero <- talvoro_lasso(d$x, d$y, lambda = 0, nfolds = 3)
+  expect_error(plot(zero), "this fit has no positive lambda", fixed = TRUE)
 })
