@@ -1,7 +1,8 @@
 // The service's prediction loop: takes closed batches (state 36) one at a
 // time in list order, predicts them through a BatchPredictor and marks them
-// ready (38).  While no batch waits it sleeps on a condition that the
-// server signals whenever a batch closes or the service ends.
+// ready (38).  While no batch waits it watches for a short while, then
+// sleeps on a condition that the server signals whenever a batch closes or
+// the service ends.
 #pragma once
 
 #include "service/descriptor.h"

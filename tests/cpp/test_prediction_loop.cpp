@@ -1,7 +1,12 @@
 // The prediction loop's choice of the next batch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "service/descriptor.h"
 #include "service/exchange_states.h"
@@ -30,6 +35,15 @@ void recordingPredictor(void* context, const BatchView& batch, int, double* pred
   }
 }
 
+struct Taken {
+  std::atomic<int> calls{0};
+};
+
+void countingPredictor(void* context, const BatchView&, int, double* prediction) {
+  prediction[1] = 0.0;
+  static_cast<Taken*>(context)->calls.fetch_add(1);
+}
+
 }  // namespace
 
 TEST(PredictionLoop, WaitingBatchesGoInListOrderAndInRounds) {
@@ -52,6 +66,47 @@ TEST(PredictionLoop, WaitingBatchesGoInListOrderAndInRounds) {
   predictForestRT(head, PredictionHook{recordingPredictor, &round, 1});
   EXPECT_EQ(round.order, (std::vector<int>{1, 2, 3, 1}));
   for (DescriptorObj* record : round.records) EXPECT_EQ(record->state, kStateReady);
+  freeAllDescriptors(head);
+  freeDescriptorObj(head);
+  deinitDescriptorLock();
+}
+
+// With nothing to predict the loop sleeps instead of spinning (its thread
+// spends a small part of the wall time on the processor), and a batch that
+// closes later is still taken.
+TEST(PredictionLoop, AnIdleLoopSleepsAndStillTakesTheNextBatch) {
+  initDescriptorLock();
+  resetServiceSignal();
+  DescriptorObj* head = makeDescriptorObj(0, 0, kClosedSocket, kIoHeader);
+  DescriptorObj* record = makeDescriptorObj(1, 1, 10, kIoHeader);
+  setDescriptorObj(record, 1, 0);
+  record->acceptedCount = 1;
+  record->state = kStateIdle;
+  head->next = record;
+  record->prev = head;
+  Taken taken;
+  std::atomic<double> cpuSeconds{-1.0};
+  std::thread loop([&] {
+    predictForestRT(head, PredictionHook{countingPredictor, &taken, 1});
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    cpuSeconds.store(static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  {
+    DescriptorLock lock;
+    record->state = kStateClosed;
+  }
+  notifyPredictionLoop();
+  for (int i = 0; i < 2000 && taken.calls.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  markServerEnded();
+  loop.join();
+  EXPECT_EQ(taken.calls.load(), 1);
+  EXPECT_EQ(record->state, kStateReady);
+  // 400 ms idle: a loop that spun would have used most of them.
+  EXPECT_GE(cpuSeconds.load(), 0.0);
+  EXPECT_LT(cpuSeconds.load(), 0.1);
   freeAllDescriptors(head);
   freeDescriptorObj(head);
   deinitDescriptorLock();
