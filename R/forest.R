@@ -174,6 +174,19 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (ncol(x) == 0L) stop("talvoro: there are no covariates", call. = FALSE)
   if (nrow(x) < 2L) stop("talvoro: at least two cases are needed", call. = FALSE)
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
+  # New data is matched to the covariates by name.
+  names <- colnames(x)
+  empty <- which(is.na(names) | !nzchar(names))
+  if (length(empty) > 0L) {
+    stop("talvoro: every covariate needs a name; ",
+         if (length(empty) == 1L) "column " else "columns ", paste(empty, collapse = ", "),
+         " of 'x' ", if (length(empty) == 1L) "has" else "have", " none", call. = FALSE)
+  }
+  twice <- unique(names[duplicated(names)])
+  if (length(twice) > 0L) {
+    stop("talvoro: covariate names must be unique; 'x' repeats ", paste(twice, collapse = ", "),
+         call. = FALSE)
+  }
   x
 }
 

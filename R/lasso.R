@@ -265,7 +265,9 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", length(names),
          call. = FALSE)
   }
-  if (!is.null(colnames(newx)) && all(names %in% colnames(newx))) {
+  # By name when the names tell the columns apart; by position otherwise.
+  named <- !anyNA(names) && all(nzchar(names)) && !anyDuplicated(names)
+  if (named && !is.null(colnames(newx)) && all(names %in% colnames(newx))) {
     newx <- newx[, names, drop = FALSE]
   }
   storage.mode(newx) <- "double"

@@ -135,6 +135,12 @@ test_that("bad arguments give R errors", {
   dn <- d
   dn$y[3] <- NA
   expect_error(talvoro(y ~ ., dn), "missing")
+  # New data is matched by name, so the names must tell the columns apart.
+  x <- as.matrix(d[, c("x1", "x2", "x3")])
+  colnames(x) <- c("a", "a", "b")
+  expect_error(talvoro(x = x, y = d$y), "'x' repeats a", fixed = TRUE)
+  colnames(x) <- c("", "b", NA)
+  expect_error(talvoro(x = x, y = d$y), "columns 1, 3 of 'x' have none", fixed = TRUE)
   expect_error(talvoro(y ~ ., d, ntree = 0), "ntree")
   expect_error(talvoro(y ~ ., d, mtry = 9), "mtry")
   expect_error(talvoro(y ~ ., d, nodesize = -1), "nodesize")

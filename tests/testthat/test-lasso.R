@@ -151,6 +151,12 @@ test_that("talvoro_lasso builds its object and methods", {
   expect_equal(unname(predict(fit, newx)), drop(cbind(1, newx) %*% b), tolerance = 1e-10)
   expect_equal(predict(fit), fit$fitted.values[, fit$index[["min"]]])
   expect_equal(unname(predict(fit, newx[, 8:1])), unname(predict(fit, newx)))  # matched by name
+  # Names that do not tell the columns apart are not used to match them.
+  twice <- d$x
+  colnames(twice) <- rep(c("a", "b"), length.out = ncol(twice))
+  same <- talvoro_lasso(twice, d$y, nfolds = 0, nthreads = 1)
+  expect_equal(unname(predict(same, twice[1:7, ], s = 50)),
+               drop(cbind(1, twice[1:7, ]) %*% coef(same, s = 50)), tolerance = 1e-10)
   expect_equal(dim(predict(fit, newx, s = 1:3)), c(7L, 3L))
 
   printed <- capture.output(print(fit))
