@@ -106,10 +106,16 @@ bool virtuallySplitNodeGreedyLasso(unsigned int treeID, GreedyObj* member, char*
   free_dvector(values, 1, n);
   *leftCountOut = left->rmbrSize;
   if (left->rmbrSize == 0 || left->rmbrSize == n) {
-    printR("\nMELDRA:  *** ERROR *** ");
-    printR("\nMELDRA:  Left or Right Daughter of size zero:  (%10d, %10d)", left->rmbrSize, n);
-    printR("\nMELDRA:  Please Contact Technical Support.");
-    exit2R();
+    // The best cut fell inside a run of equal fitted values (the largest
+    // ones), so the cut cannot part them: the node is not split by its
+    // lasso.  Such runs come with fitted values far from zero, whose
+    // scores are equal to rounding; ending the whole call for them would
+    // lose the forest.
+    freeNode(left);
+    freeNode(right);
+    member->lassoLeft = nullptr;
+    member->lassoRight = nullptr;
+    return false;
   }
 
   if (node->oobSize > 0) {

@@ -269,16 +269,21 @@ TEST_F(LassoSplit, OtherSplitRulesAbort) {
             std::string::npos);
 }
 
-TEST_F(LassoSplit, EqualFittedValuesLeaveADaughterEmptyAndAbort) {
+// A cut inside a run of equal fitted values cannot part them: the node
+// gets no lasso split, and the run goes on.  Fitted values far from zero,
+// whose scores are equal to rounding, end up here.
+TEST_F(LassoSplit, ACutThatCannotPartTheCasesGivesNoSplit) {
   oblique(30);
   makeRoot(30, everyCase(30), {});
   for (unsigned int i = 1; i <= 30; ++i) yHatTree[i] = 2.0;
   ConsoleCapture console;
   double t = 0.0;
   unsigned int leftCount = 0;
-  EXPECT_THROW(split(&t, &leftCount), FatalError);
-  EXPECT_NE(console.text().find("Left or Right Daughter of size zero:  (        30,         30)"),
-            std::string::npos);
+  EXPECT_FALSE(split(&t, &leftCount));
+  EXPECT_EQ(leftCount, 30u);
+  EXPECT_EQ(member.lassoLeft, nullptr);
+  EXPECT_EQ(member.lassoRight, nullptr);
+  EXPECT_EQ(console.text(), "");
 }
 
 }  // namespace

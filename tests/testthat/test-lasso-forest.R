@@ -49,6 +49,19 @@ test_that("mean leaves are counted: a constant response leaves no lasso leaf", {
   expect_true(all(f$leafCount == 1L))  # the root cannot be split by its null lasso
 })
 
+test_that("a response far from zero grows a lasso forest", {
+  # Fitted values near 1e8 tie to rounding, and a best cut inside their run
+  # would leave a daughter empty: that node is then not split by its lasso.
+  set.seed(1)
+  x <- matrix(rnorm(600), 200, 3, dimnames = list(NULL, c("a", "b", "c")))
+  y <- x[, 1] + rnorm(200) + 1e8
+  for (hcut in 1:2) {
+    fit <- talvoro(x = x, y = y, ntree = 5L, hcut = hcut, nthreads = 2L, seed = -2L)
+    expect_true(is.finite(fit$prediction.error), info = hcut)
+    expect_true(all(abs(predict(fit, x)$predictions - 1e8) < 10), info = hcut)
+  }
+})
+
 test_that("daughters typed by their in-bag risks become mean nodes", {
   # In bag the lasso never has a larger risk than the mean, so daughters
   # typed by the risks (together or each) become mean nodes.
