@@ -231,6 +231,10 @@ talvoro_basis <- function(formula, data, center = TRUE) {
              call. = FALSE)
       }
       if (terms > p) augment <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
+      # A basis of the covariates alone makes the design the covariates
+      # alone, which is the design of order 1 (a higher order would add its
+      # own columns, which the basis has no terms for).
+      if (terms == p) hcut <- 1L
     } else if (terms != p + ncol(augment)) {
       stop("talvoro: the basis must have one term per covariate and 'augment' column (",
            p + ncol(augment), ")", call. = FALSE)

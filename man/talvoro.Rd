@@ -78,7 +78,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     forest (\code{hcut = 0}).}
   \item{basis}{a node basis dictionary from \code{\link{talvoro_basis}()},
     for \code{node.center} and \code{node.restrict}; by default the design
-    of order \code{hcut} itself.}
+    of order \code{hcut} itself.  Its first terms stand for the covariates
+    and any further terms become the design's further columns, so a basis
+    of the covariates alone gives the design of order 1.}
   \item{bootstrap}{\code{"by.root"} (each tree draws its own sample),
     \code{"none"} (every case in bag once in every tree; no out-of-bag
     error), or an integer matrix of counts with one row per case and one

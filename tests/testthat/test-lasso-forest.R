@@ -111,6 +111,13 @@ test_that("custom augmentation columns and a node basis grow", {
   g <- grow(hcut = 1L, node.center = TRUE, basis = basis)
   expect_equal(ncol(g$forest$augment), 2L)
   expect_true(oob_finite(g))
+
+  # A basis of the covariates alone: the design is the covariates, whatever
+  # the order asked for, and the forest predicts new data.
+  own <- grow(hcut = 2L, basis = talvoro_basis(~ x1 + x2 + x3 + x4, d))
+  expect_equal(own$hcut, 1L)
+  expect_null(own$forest$augment)
+  expect_true(all(is.finite(predict(own, d[1:5, ])$predictions)))
 })
 
 test_that("talvoro_basis lays out the eight-element dictionary", {
