@@ -54,6 +54,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
   weights <- .tv_case_weights(case.wt, n)
   boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree)
+  # A draw without replacement takes only cases of positive weight.
+  if (identical(boot$kind, "swor") && sum(weights > 0) < boot$size) {
+    stop("talvoro: drawing ", boot$size, " cases without replacement ('sampsize') needs as many ",
+         "cases of positive 'case.wt'; ", sum(weights > 0), " have one", call. = FALSE)
+  }
   # The default budget rarely binds: a node is split only with at least
   # 2 * nodesize in-bag entries.  The four risk series take ntree x leaves
   # values each, so the budget is not simply the sample size.

@@ -135,6 +135,8 @@ test_that("bad arguments give R errors", {
   dn <- d
   dn$y[3] <- NA
   expect_error(talvoro(y ~ ., dn), "missing")
+  expect_error(talvoro(y ~ ., d, replace = FALSE, sampsize = 20, case.wt = rep(0:1, 15)),
+               "needs as many cases of positive 'case.wt'; 15 have one", fixed = TRUE)
   # New data is matched by name, so the names must tell the columns apart.
   x <- as.matrix(d[, c("x1", "x2", "x3")])
   colnames(x) <- c("a", "a", "b")
