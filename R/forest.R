@@ -363,7 +363,7 @@ print.talvoro <- function(x, ...) {
 # in-bag and out-of-bag risk of one tree against its number of leaves, as
 # the tree grew.
 plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
-  type <- match.arg(type)
+  type <- .tv_choice(type, c("error", "risk"), "type")
   if (type == "risk") return(.tv_plot_risk(x, tree, ...))
   perf <- x$perfRegr
   trees <- which(!is.na(perf))

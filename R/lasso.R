@@ -115,17 +115,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   list(x = x, names = names)
 }
 
-# The mode, matched as match.arg() matches it (the default vector gives
-# the first, a unique abbreviation its mode).
-.tvl_type <- function(type) {
-  modes <- c("covariance", "naive")
-  if (identical(type, modes)) return(modes[1L])
-  chosen <- if (is.character(type) && length(type) == 1L) modes[pmatch(type, modes)] else NA
-  if (is.na(chosen)) {
-    stop("talvoro_lasso: 'type' must be \"covariance\" or \"naive\"", call. = FALSE)
-  }
-  chosen
-}
+# The mode, matched as match.arg() matches it.
+.tvl_type <- function(type) .tv_choice(type, c("covariance", "naive"), "type", "talvoro_lasso")
 
 .tvl_y <- function(y, n) {
   if (is.matrix(y) || is.data.frame(y)) {

@@ -20,7 +20,7 @@ talvoro_lasso_control <- function(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
     stop("talvoro: 'thresh' must be a positive number", call. = FALSE)
   }
   maxit <- .tv_count(maxit, "maxit")
-  type <- match.arg(type)
+  type <- .tv_choice(type, c("covariance", "naive"), "type")
   if (!is.null(weights)) {
     ok <- is.numeric(weights) && !anyNA(weights) && all(is.finite(weights)) &&
       all(weights >= 0) && any(weights > 0)
@@ -158,6 +158,23 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   out
 }
 
+# One of `choices`, matched as match.arg() matches it (the whole default
+# vector gives the first choice, a unique abbreviation its own); the error
+# names the argument.
+.tv_choice <- function(value, choices, name, who = "talvoro") {
+  if (identical(value, choices)) return(choices[1L])
+  chosen <- NA_character_
+  if (is.character(value) && length(value) == 1L && !is.na(value)) {
+    chosen <- choices[pmatch(value, choices)]
+  }
+  if (is.na(chosen)) {
+    quoted <- paste0("\"", choices, "\"")
+    listed <- paste(paste(quoted[-length(quoted)], collapse = ", "), "or", quoted[length(quoted)])
+    stop(who, ": '", name, "' must be ", listed, call. = FALSE)
+  }
+  chosen
+}
+
 .tv_flag <- function(value, name) {
   if (!is.logical(value) || length(value) != 1L || is.na(value)) {
     stop(sprintf("talvoro: '%s' must be TRUE or FALSE", name), call. = FALSE)
@@ -184,7 +201,7 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   if (!is.character(daughters) || length(daughters) < 1L) {
     stop("talvoro: 'daughters' must be \"lasso\", \"together\" or \"each\"", call. = FALSE)
   }
-  daughters <- match.arg(daughters[1L], c("lasso", "together", "each"))
+  daughters <- .tv_choice(daughters[1L], c("lasso", "together", "each"), "daughters")
   tuning <- .tv_lasso_tuning(lasso, n)
   if (hcut == 0L) {
     # A CART forest has no lasso: the lasso options have no effect on it.
@@ -211,7 +228,8 @@ talvoro_basis <- function(formula, data, center = TRUE) {
 
   basisList <- NULL
   if (flags[["node.center"]] || flags[["node.restrict"]]) {
-    if (is.null(basis)) basis <- .tv_default_basis(x, hcut)
+    own <- is.null(basis)
+    if (own) basis <- .tv_default_basis(x, hcut)
     if (!inherits(basis, "talvoro_basis")) {
       stop("talvoro: 'basis' must come from talvoro_basis()", call. = FALSE)
     }
@@ -219,6 +237,10 @@ talvoro_basis <- function(formula, data, center = TRUE) {
       stop("talvoro: the basis variables must have one row per case (", n, ")", call. = FALSE)
     }
     if (!all(is.finite(basis[[3L]]))) {
+      if (own) {
+        stop("talvoro: the covariates must be finite for node.restrict and node.center, ",
+             "which read them as the basis variables", call. = FALSE)
+      }
       stop("talvoro: the basis variables must be finite", call. = FALSE)
     }
     terms <- basis[[4L]]

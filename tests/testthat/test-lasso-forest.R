@@ -144,12 +144,15 @@ test_that("lasso arguments are checked", {
     list(args = list(hcut = -1L), message = "'hcut' must be a whole number"),
     list(args = list(hcut = 1L, lasso = list(nfolds = 5)), message = "talvoro_lasso_control"),
     list(args = list(hcut = 1L, split.choice = NA), message = "'split.choice' must be TRUE or FALSE"),
-    list(args = list(hcut = 1L, daughters = "both"), message = "should be one of"),
+    list(args = list(hcut = 1L, daughters = "both"),
+         message = "'daughters' must be \"lasso\", \"together\" or \"each\""),
     list(args = list(hcut = 1L, node.restrict = FALSE, basis = talvoro_basis(~ x1, lasso_data())),
          message = "only with node.center"),
     list(args = list(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ x1, lasso_data())),
          message = "at least as many terms"),
     list(args = list(hcut = 1L, augment = matrix(1, 3, 1)), message = "one row per case"),
+    list(args = list(hcut = 1L, data = transform(lasso_data(), x2 = replace(x2, 3, Inf))),
+         message = "covariates must be finite for node.restrict"),
     list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
          message = "one value per case")
   )
@@ -159,6 +162,6 @@ test_that("lasso arguments are checked", {
   expect_error(talvoro_lasso_control(nfolds = -1), "'nfolds' must be a whole number")
   expect_error(talvoro_lasso_control(lambda.eps = 2), "strictly between 0 and 1")
   expect_error(talvoro_lasso_control(thresh = 0), "positive")
-  expect_error(talvoro_lasso_control(type = "fast"), "should be one of")
+  expect_error(talvoro_lasso_control(type = "fast"), "'type' must be \"covariance\" or \"naive\"")
   expect_error(talvoro_lasso_control(weights = c(-1, 1)), "non-negative")
 })

@@ -56,7 +56,7 @@ test_that("plots draw the error, the risk series and the lasso's curve", {
   expect_identical(plot(fit), fit)
   expect_identical(plot(fit, type = "risk", tree = 5L), fit)
   expect_error(plot(fit, type = "risk", tree = 6L), "between 1 and 5")
-  expect_error(plot(fit, type = "leaves"), "should be one of")
+  expect_error(plot(fit, type = "leaves"), "'type' must be \"error\" or \"risk\"")
 
   lasso <- talvoro_lasso(d$x, d$y, nfolds = 5, seed = -3L)
   expect_identical(plot(lasso), lasso)
