@@ -113,7 +113,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     \code{"rank"} (the default) codes each level by the rank of its mean
     response over the training cases, so that the trees split the levels
     in that order; for squared-error splits this finds the best two-way
-    partition of the levels at the root.  \code{"native"} passes the level
+    partition of the levels at the root.  The ranks come from all training
+    cases, the out-of-bag ones of each tree included, so the out-of-bag
+    error is optimistic for a factor with many levels of few cases each (an
+    identifier, say); judge such forests on held-out data, or use
+    \code{"native"}.  \code{"native"} passes the level
     codes and splits them by sets of levels (all partitions of the levels
     present at a node when there are fewer than its cases, random ones
     otherwise).  Native factors are left out of the nodes' lasso fits, cannot
