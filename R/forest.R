@@ -31,6 +31,15 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   y <- xy$y
   n <- nrow(x)
   p <- ncol(x)
+  # Per-case arguments given for every row lose the rows na.action dropped.
+  if (!is.null(xy$keep)) {
+    case.wt <- .tv_keep_rows(case.wt, xy$keep, xy$rows)
+    augment <- .tv_keep_rows(augment, xy$keep, xy$rows)
+    if (is.matrix(bootstrap)) bootstrap <- .tv_keep_rows(bootstrap, xy$keep, xy$rows)
+    if (is.list(lasso) && !is.null(lasso$weights)) {
+      lasso$weights <- .tv_keep_rows(lasso$weights, xy$keep, xy$rows)
+    }
+  }
 
   ntree <- .tv_count(ntree, "ntree")
   mtry <- if (is.null(mtry)) max(1L, floor(p / 3)) else .tv_count(mtry, "mtry")
@@ -114,6 +123,18 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
 # --- data ------------------------------------------------------------------
 
+# The kept rows of a per-case vector or matrix given for all `rows` rows;
+# anything else is left for its own check.
+.tv_keep_rows <- function(value, keep, rows) {
+  if (is.null(value)) return(value)
+  if (is.matrix(value) || is.data.frame(value)) {
+    if (nrow(value) == rows) value <- value[keep, , drop = FALSE]
+  } else if (is.atomic(value) && length(value) == rows) {
+    value <- value[keep]
+  }
+  value
+}
+
 .tv_forest_data <- function(formula, data, x, y, factors = "rank", na.action = NULL) {
   yname <- "y"
   if (!is.null(formula)) {
@@ -134,6 +155,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (!is.data.frame(x) && !is.matrix(x)) x <- as.matrix(x)
   if (NROW(y) == NROW(x) && NCOL(y) == 1L && !is.factor(y) && (is.numeric(y) || is.logical(y))) {
     rows <- .tv_missing_rows(x, as.vector(y), yname, na.action)
+    rows$rows <- NROW(x)
     if (!is.null(rows$keep)) {
       x <- x[rows$keep, , drop = FALSE]
       y <- as.vector(y)[rows$keep]
@@ -144,7 +166,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   y <- .tv_response(y, NROW(x))
   coded <- .tv_code_covariates(x, y, factors)
   x <- .tv_covariates(coded$x)
-  list(x = x, y = y, coding = coded$coding, omitted = rows$omitted)
+  list(x = x, y = y, coding = coded$coding, omitted = rows$omitted, keep = rows$keep,
+       rows = rows$rows)
 }
 
 # Level-set splits of native factors are CART splits; a lasso over level

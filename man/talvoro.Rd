@@ -128,7 +128,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{na.action}{\code{na.fail} (the default): a missing value in a
     covariate or in the response is an error naming the column;
     \code{na.omit} drops those rows and records them in \code{na.action}
-    of the result.}
+    of the result; \code{case.wt}, \code{augment}, a bootstrap matrix and
+    the lasso \code{weights}, when given for every row, lose the same
+    rows.}
   \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
 }
 \section{The model in plain words}{

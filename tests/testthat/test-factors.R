@@ -138,6 +138,11 @@ test_that("unseen levels, missing values and other column types are handled as d
   expect_identical(omitted$n, nrow(train) - 3L)
   expect_identical(as.integer(omitted$na.action), c(2L, 4L, 9L))
   expect_length(omitted$predictions, nrow(train) - 3L)
+  # Per-case arguments given for every row lose the same rows.
+  weights <- seq_len(nrow(train))
+  weighted <- talvoro(y ~ ., missing, ntree = 2, na.action = na.omit, case.wt = weights,
+                      lasso = talvoro_lasso_control(weights = weights), seed = 1)
+  expect_identical(weighted$forest$case.wt, as.numeric(weights[-c(2, 4, 9)]))
   expect_error(talvoro(y ~ ., missing, ntree = 2, na.action = na.exclude), "'na.action'")
 
   # Characters are factors; ordered factors and logicals are their codes.
