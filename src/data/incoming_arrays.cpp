@@ -147,6 +147,9 @@ bool stackIncomingArrays(unsigned int mode) {
 // unwinds the same way.
 void unstackIncomingArrays(unsigned int) {}
 
+// 16M entries: 64 MB for the list and as much for its slots.
+constexpr double kMostDensityEntries = 16777216.0;
+
 void stackWeights(const double* weights, unsigned int n, unsigned int* type,
                   unsigned int** sorted, unsigned int* densitySize) {
   *sorted = nullptr;
@@ -168,6 +171,15 @@ void stackWeights(const double* weights, unsigned int n, unsigned int* type,
   bool integral = true;
   for (unsigned int i = 1; i <= n && integral; ++i)
     if (weights[i] != std::nearbyint(weights[i])) integral = false;
+  // The density list holds one entry per unit of weight: whole weights
+  // that add up to more than kMostDensityEntries are drawn from their
+  // cumulative sums instead, with the same probabilities, rather than from
+  // a list of hundreds of megabytes, or from a total that wrapped.
+  if (integral) {
+    double total = 0.0;
+    for (unsigned int i = 1; i <= n; ++i) total += std::trunc(weights[i]);
+    if (total > kMostDensityEntries) integral = false;
+  }
   *sorted = uivector(1, n);
   indexx(n, weights, *sorted);
   if (!integral) {

@@ -12,9 +12,10 @@ extern unsigned int TK_startTimeIndex;
 // Number of distinct times of interest in use (0 without survival data).
 extern unsigned int TK_sortedTimeInterestSize;
 
-// Classification of the subject weights: 1 uniform, 2 integer-valued,
-// 3 general; the subjects by increasing weight (types 2 and 3, 1..S); the
-// sum of the integer weights (type 2).
+// Classification of the subject weights: 1 uniform, 2 integer-valued
+// with a sum of at most 2^24, 3 general (or integer-valued with a larger
+// sum); the subjects by increasing weight (types 2 and 3, 1..S); the sum of
+// the integer weights (type 2).
 extern unsigned int TK_subjWeightType;
 extern unsigned int* TK_subjWeightSorted;
 extern unsigned int TK_subjWeightDensitySize;

@@ -183,7 +183,11 @@ TEST(SubjectWeights, AreClassifiedAsUniformIntegerOrGeneral) {
     unsigned int density;
   };
   const std::vector<Case> cases = {
-      {{2, 2, 2}, 1, 0}, {{1, 2, 3}, 2, 6}, {{0.5, 1, 1}, 3, 0}, {{3, 0, 1}, 2, 4}, {{}, 1, 0}};
+      {{2, 2, 2}, 1, 0}, {{1, 2, 3}, 2, 6}, {{0.5, 1, 1}, 3, 0}, {{3, 0, 1}, 2, 4}, {{}, 1, 0},
+      // Whole weights too heavy for a density list, or for 32 bits, are
+      // drawn from their cumulative sums.
+      {{16777215, 1}, 2, 16777216}, {{16777216, 1}, 3, 0}, {{1e20, 1, 1}, 3, 0},
+      {{1e100, 2}, 3, 0}};
   for (const Case& c : cases) {
     std::vector<double> w = c.weights;
     const unsigned int n = static_cast<unsigned int>(w.size());

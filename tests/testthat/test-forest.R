@@ -135,6 +135,9 @@ test_that("bad arguments give R errors", {
   dn <- d
   dn$y[3] <- NA
   expect_error(talvoro(y ~ ., dn), "missing")
+  # Whole weights whose sum no density list could hold still draw.
+  heavy <- talvoro(y ~ ., d, ntree = 3, hcut = 0L, case.wt = c(1e20, rep(1, 29)), seed = 1)
+  expect_s3_class(heavy, "talvoro")
   expect_error(talvoro(y ~ ., d, replace = FALSE, sampsize = 20, case.wt = rep(0:1, 15)),
                "needs as many cases of positive 'case.wt'; 15 have one", fixed = TRUE)
   # New data is matched by name, so the names must tell the columns apart.
