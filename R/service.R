@@ -26,6 +26,9 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
     stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
   }
+  if (!.tvs_native("tvHostKnown", host)) {
+    stop("talvoro: cannot find the address '", host, "' to listen on", call. = FALSE)
+  }
   if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
     stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
   }

@@ -101,6 +101,15 @@ SEXP tvClientPredict(SEXP pointer, SEXP x, SEXP wait) {
   return out;
 }
 
+SEXP tvHostKnown(SEXP host) {
+  if (TYPEOF(host) != STRSXP || XLENGTH(host) != 1 || STRING_ELT(host, 0) == NA_STRING)
+    Rf_error("talvoro: 'host' must be one address");
+  if (!socketLayerStart()) Rf_error("talvoro: the socket layer did not start");
+  const bool known = socketHostKnown(CHAR(STRING_ELT(host, 0)));
+  socketLayerStop();
+  return Rf_ScalarLogical(known ? TRUE : FALSE);
+}
+
 SEXP tvClientFields(SEXP x) {
   if (TYPEOF(x) != REALSXP) Rf_error("talvoro: the values must be doubles");
   const R_xlen_t n = XLENGTH(x);

@@ -14,4 +14,6 @@ SEXP tvClientAsk(SEXP link, SEXP command);
 SEXP tvClientPredict(SEXP link, SEXP x, SEXP wait);
 // The fixed-width text fields the rows travel in, as raw bytes.
 SEXP tvClientFields(SEXP x);
+// Whether the address or host name resolves to an IPv4 address.
+SEXP tvHostKnown(SEXP host);
 }

@@ -18,6 +18,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"tvClientAsk", reinterpret_cast<DL_FUNC>(&tvClientAsk), 2},
     {"tvClientPredict", reinterpret_cast<DL_FUNC>(&tvClientPredict), 3},
     {"tvClientFields", reinterpret_cast<DL_FUNC>(&tvClientFields), 1},
+    {"tvHostKnown", reinterpret_cast<DL_FUNC>(&tvHostKnown), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

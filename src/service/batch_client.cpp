@@ -290,6 +290,11 @@ bool clientConnect(ClientLink* link, const char* host, std::uint16_t port, doubl
     fail(error, "talvoro: the socket layer did not start");
     return false;
   }
+  if (!socketHostKnown(host)) {
+    socketLayerStop();
+    std::snprintf(error->text, sizeof error->text, "talvoro: cannot find the host '%s'", host);
+    return false;
+  }
   link->socket = socketConnect(host, port, link->timeoutMillis);
   if (link->socket == kClosedSocket) {
     const int code = socketLastError();

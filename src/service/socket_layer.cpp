@@ -67,6 +67,15 @@ bool resolveIPv4(const char* host, in_addr* address) {
   return true;
 }
 
+}  // namespace
+
+bool socketHostKnown(const char* host) {
+  in_addr address;
+  return resolveIPv4(host, &address);
+}
+
+namespace {
+
 void setLastError(int error) {
 #ifdef _WIN32
   WSASetLastError(error);

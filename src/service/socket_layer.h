@@ -74,6 +74,9 @@ int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMil
 // off, or kClosedSocket when none could be made within timeoutMillis
 // (negative: no limit; the reason is in socketLastError()).
 SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis);
+// Whether host names an IPv4 address (a dotted address or a name that
+// resolves to one); the layer must be started.
+bool socketHostKnown(const char* host);
 // Waits until one socket is readable: 1 readable, 0 time-out, < 0 error.
 // Any handle value works (no fd_set); a negative time-out never ends.
 int socketWaitReadable(SocketHandle socket, long timeoutMillis);

@@ -64,6 +64,13 @@ test_that("arguments are checked before anything is opened", {
   expect_error(talvoro_shutdown(list()), "talvoro_client")
   expect_error(talvoro_client(host = NA_character_, port = 8000), "'host'")
   expect_error(talvoro_client(port = 8000, timeout = -1), "'timeout'")
+  # A name that never resolves (the .invalid domain) is not an address.
+  expect_error(talvoro_client("no-such-host.invalid", 8000),
+               "talvoro: cannot find the host 'no-such-host.invalid'", fixed = TRUE)
+  fit <- talvoro(x = matrix(runif(40), 20, 2), y = runif(20), ntree = 2L, hcut = 0L,
+                 nthreads = 1L, seed = -1L)
+  expect_error(talvoro_serve(fit, 8000, host = "no-such-host.invalid"),
+               "cannot find the address 'no-such-host.invalid' to listen on", fixed = TRUE)
 })
 
 test_that("a client that cannot connect says so, and a closed client refuses to work", {
