@@ -262,7 +262,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (is.null(seed)) return(-sample.int(.Machine$integer.max - 1L, 1L))
   ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && seed == round(seed) &&
     seed != 0 && abs(seed) < .Machine$integer.max
-  if (!ok) stop("talvoro: 'seed' must be a nonzero whole number", call. = FALSE)
+  if (!ok) {
+    stop("talvoro: 'seed' must be a nonzero whole number between -2147483646 and 2147483646",
+         call. = FALSE)
+  }
   -abs(as.integer(seed))
 }
 
