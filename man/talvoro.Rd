@@ -96,7 +96,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{membership}{return each case's leaf and bootstrap count per tree.}
   \item{nthreads}{number of threads for the trees; -1 uses all.  The trees do
     not depend on it; ensemble sums agree up to rounding.}
-  \item{seed}{a nonzero whole number; the same seed grows the same forest,
+  \item{seed}{a nonzero whole number of absolute value below
+    \eqn{2^{31} - 1}; a seed and its negative are the same seed, and the
+    same seed grows the same forest,
     on any number of threads.  By default one is drawn from R's generator,
     so \code{set.seed()} makes the forest reproducible too.}
   \item{verbose}{when \code{TRUE}, a grow that runs longer than a few
