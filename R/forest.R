@@ -114,6 +114,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   object$forest$case.wt <- weights
   object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
   object$forest$yvar.name <- if (!is.null(formula)) deparse(formula[[2L]]) else "y"
+  object$forest$terms <- xy$terms
   # How factor covariates were coded, for predict() to code new data alike.
   object$factors <- factors
   object$forest$xcoding <- xy$coding
@@ -144,9 +145,23 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     if (attr(stats::terms(frame), "response") != 1L) {
       stop("talvoro: the formula needs a response", call. = FALSE)
     }
+    labels <- attr(stats::terms(frame), "term.labels")
+    crossed <- labels[attr(stats::terms(frame), "order") > 1L]
+    if (length(crossed) > 0L) {
+      stop("talvoro: the formula's terms are covariates, and interactions such as ",
+           crossed[1L], " are not formed; write a product of numbers as I(a * b), or give ",
+           "'x' and 'y'", call. = FALSE)
+    }
+    wide <- names(frame)[-1L][vapply(frame[-1L], function(v) NCOL(v) > 1L, logical(1))]
+    if (length(wide) > 0L) {
+      stop("talvoro: each term of the formula must be one covariate; ", wide[1L],
+           " gives several columns; give them as 'x' instead", call. = FALSE)
+    }
     y <- stats::model.response(frame)
     x <- frame[, -1L, drop = FALSE]
     yname <- deparse(formula[[2L]])
+    # New data go through the same terms (log(a), I(a^2), ...).
+    covariate.terms <- stats::delete.response(stats::terms(frame))
   } else {
     if (is.null(x) || is.null(y)) {
       stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
@@ -167,7 +182,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   coded <- .tv_code_covariates(x, y, factors)
   x <- .tv_covariates(coded$x)
   list(x = x, y = y, coding = coded$coding, omitted = rows$omitted, keep = rows$keep,
-       rows = rows$rows)
+       rows = rows$rows, terms = if (!is.null(formula)) covariate.terms)
 }
 
 # Level-set splits of native factors are CART splits; a lasso over level

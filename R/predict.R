@@ -115,6 +115,15 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 .tv_new_cases <- function(forest, newdata, extra) {
   names <- forest$xvar.names
   p <- length(names)
+  if (is.data.frame(newdata) && !is.null(forest$terms) && !all(names %in% names(newdata))) {
+    # The covariates are the formula's terms: evaluated on the new data.
+    frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
+                      error = function(e) NULL)
+    if (!is.null(frame)) {
+      keep <- setdiff(names(newdata), names(frame))
+      newdata <- cbind(newdata[keep], frame)
+    }
+  }
   if (is.data.frame(newdata)) {
     missing <- setdiff(names, names(newdata))
     if (length(missing) > 0L) {

@@ -17,7 +17,8 @@
   \item{object}{a forest returned by \code{talvoro}.}
   \item{newdata}{a data frame or numeric matrix holding the forest's
     covariates (by name, or by position for an unnamed matrix of the same
-    width). When it also holds the response, the prediction error is
+    width); a data frame may instead hold the variables of the formula the
+    forest was grown with, whose terms are then evaluated on it. When it also holds the response, the prediction error is
     computed. Missing or omitted: the training cases are restored.
     Factor (or character) covariates are coded as the forest coded them at
     growth, which needs \code{newdata} as a data frame: a level the forest

@@ -31,7 +31,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
 }
 \arguments{
   \item{formula, data}{a model formula with a numeric response and the data
-    frame it refers to.  Alternatively give \code{x} and \code{y}.}
+    frame it refers to.  Each term is one covariate: a variable or a
+    transformation of variables such as \code{log(a)} or \code{I(a * b)},
+    which \code{predict} evaluates on new data again; interactions
+    (\code{a:b}) and terms of several columns (\code{poly(a, 2)}) are
+    refused.  Alternatively give \code{x} and \code{y}.}
   \item{x}{numeric matrix or data frame of covariates (one row per case, at
     least two cases).  A data frame may hold numeric, logical, factor and
     character columns: character columns are factors, ordered factors and

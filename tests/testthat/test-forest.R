@@ -127,6 +127,20 @@ test_that("print and plot run", {
   expect_invisible(plot(fit))
 })
 
+test_that("a formula's transformed terms are evaluated on new data", {
+  d <- forest_data(n = 80L)
+  fit <- talvoro(y ~ log(x1 + 1) + I(x2^2) + x3, d, ntree = 5L, hcut = 0L, seed = 3)
+  expect_identical(fit$forest$xvar.names, c("log(x1 + 1)", "I(x2^2)", "x3"))
+  new <- d[1:6, c("x3", "x2", "x1")]
+  made <- data.frame(log(new$x1 + 1), new$x2^2, new$x3)
+  names(made) <- fit$forest$xvar.names
+  expect_identical(predict(fit, new)$predictions, predict(fit, made)$predictions)
+  expect_error(talvoro(y ~ x1 + x1:x2, d, ntree = 2L), "interactions such as x1:x2 are not formed",
+               fixed = TRUE)
+  expect_error(talvoro(y ~ poly(x1, 2) + x2, d, ntree = 2L), "poly(x1, 2) gives several columns",
+               fixed = TRUE)
+})
+
 test_that("bad arguments give R errors", {
   d <- forest_data(n = 30L)
   d$f <- as.Date("2020-01-01") + 1:30
