@@ -31,6 +31,9 @@ summary.talvoro <- function(object, ...) {
 }
 
 print.talvoro_summary <- function(x, digits = max(3L, getOption("digits") - 3L), top = 15L, ...) {
+  if (!is.numeric(top) || length(top) != 1L || is.na(top) || top < 0) {
+    stop("talvoro: 'top' must be a number of features, 0 or more", call. = FALSE)
+  }
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   if (x$hcut == 0L) {
     cat("Forest of CART trees\n")
@@ -54,7 +57,7 @@ print.talvoro_summary <- function(x, digits = max(3L, getOption("digits") - 3L),
     used <- use[use$total > 0, , drop = FALSE]
     cat(sprintf("\nFeatures used in splits (%d of %d):\n", nrow(used), nrow(use)))
     shown <- utils::head(used, top)
-    print(shown, digits = digits, row.names = FALSE)
+    if (nrow(shown) > 0L) print(shown, digits = digits, row.names = FALSE)
     if (nrow(used) > nrow(shown)) {
       cat(sprintf("  ... %d more; see $feature.use\n", nrow(used) - nrow(shown)))
     }

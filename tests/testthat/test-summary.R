@@ -46,6 +46,11 @@ test_that("a lasso forest's summary adds up over its leaves and splits", {
     expect_true(all(diff(s$feature.use$total) <= 0), info = name)
     expect_output(print(s), "Features used in splits", info = name)
   }
+  # top = 0 shows no table, only the count of the features left out.
+  none <- capture.output(print(s, top = 0))
+  expect_false(any(grepl("feature", none, fixed = TRUE) & grepl("total", none, fixed = TRUE)))
+  expect_true(any(grepl("more; see $feature.use", none, fixed = TRUE)))
+  expect_error(print(s, top = NA), "'top' must be a number of features")
 })
 
 test_that("plots draw the error, the risk series and the lasso's curve", {
