@@ -198,6 +198,9 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
            "as predict(..., augment = )", call. = FALSE)
     }
     augment <- as.matrix(augment)
+    if (!(is.numeric(augment) || is.logical(augment))) {
+      stop("talvoro: 'augment' must be numeric", call. = FALSE)
+    }
     if (nrow(augment) != nrow(x) || ncol(augment) != ncol(forest$augment)) {
       stop("talvoro: 'augment' must have one row per new case and ", ncol(forest$augment),
            " columns", call. = FALSE)

@@ -92,6 +92,10 @@ test_that("custom augmentation columns and a node basis grow", {
   f <- grow(hcut = 1L, augment = extra, node.restrict = FALSE)
   expect_equal(ncol(f$forest$augment), 2L)
   expect_true(oob_finite(f))
+  expect_true(all(is.finite(predict(f, d[1:5, ], augment = extra[1:5, ])$predictions)))
+  expect_error(predict(f, d[1:5, ]), "give them for the new cases")
+  expect_error(predict(f, d[1:5, ], augment = matrix("a", 5, 2)), "'augment' must be numeric")
+  expect_error(predict(f, d[1:5, ], augment = extra[1:4, ]), "one row per new case")
 
   centered <- grow(hcut = 1L, node.center = TRUE, node.restrict = FALSE)
   expect_true(oob_finite(centered))
