@@ -134,7 +134,8 @@ test_that("a formula's transformed terms are evaluated on new data", {
   new <- d[1:6, c("x3", "x2", "x1")]
   made <- data.frame(log(new$x1 + 1), new$x2^2, new$x3)
   names(made) <- fit$forest$xvar.names
-  expect_identical(predict(fit, new)$predictions, predict(fit, made)$predictions)
+  # Trees summed on several threads may add in another order: equal to rounding.
+  expect_equal(predict(fit, new)$predictions, predict(fit, made)$predictions, tolerance = 1e-12)
   expect_error(talvoro(y ~ x1 + x1:x2, d, ntree = 2L), "interactions such as x1:x2 are not formed",
                fixed = TRUE)
   expect_error(talvoro(y ~ poly(x1, 2) + x2, d, ntree = 2L), "poly(x1, 2) gives several columns",
