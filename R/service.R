@@ -51,10 +51,28 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   # Observations carry the covariates in the forest's order, followed by
   # any 'augment' columns the forest was grown with; columns made from a
   # basis dictionary are computed by the service itself.
-  invisible(.tv_restore_call(fit,
+  served <- tryCatch(.tv_restore_call(fit,
     opt = .tv_pred_opt[["full.ensemble"]], opt_high = 0,
     opt_local = 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0,
-    service = list(port, .tvs_seconds(timeout), host), nthreads = nthreads))
+    service = list(port, .tvs_seconds(timeout), host), nthreads = nthreads),
+    error = function(e) {
+      # The library names the system call that failed; the usual reason is
+      # another program on the port.
+      if (.tvs_port_taken(port)) {
+        stop("talvoro: cannot listen on port ", port, ": another program is using it",
+             call. = FALSE)
+      }
+      stop(e)
+    })
+  invisible(served)
+}
+
+# Whether a listening socket cannot be opened on the port right now.
+.tvs_port_taken <- function(port) {
+  probe <- tryCatch(suppressWarnings(serverSocket(port)), error = function(e) NULL)
+  if (is.null(probe)) return(TRUE)
+  close(probe)
+  FALSE
 }
 
 # Whole seconds for the service's time-out; a time-out beyond the

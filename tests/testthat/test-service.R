@@ -228,6 +228,9 @@ test_that("an idle service ends after its time-out", {
   on.exit(service$server$kill(), add = TRUE)
   Sys.sleep(1.5)
   expect_true(service$server$is_alive())
+  # A second service cannot take the same port.
+  capture.output(expect_error(talvoro_serve(fit, service$port, nthreads = 1L),
+                              "another program is using it", fixed = TRUE))
   expect_equal(predict(service$client, d$x[1:3, ]),
                in_single_precision(predict(fit, d$x[1:3, ])$predictions), tolerance = 1e-6)
   expect_true(talvoro_shutdown(service$client))
