@@ -81,7 +81,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +
     boot$opt
-  opt_high <- boot$opt_high + if (isTRUE(membership)) .tv_opt_high[["membership"]] else 0
+  membership <- .tv_flag(membership, "membership")
+  opt_high <- boot$opt_high + if (membership) .tv_opt_high[["membership"]] else 0
   opt_local <- (if (nthreads != 1L) .tv_opt_local[["threads"]] else 0) + lasso.setup$bits +
     .tv_progress_bit(verbose)
   # Every forest returns its topology and its leaves' members, so that it

@@ -166,6 +166,7 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(y ~ ., d, nodesize = -1), "nodesize")
   expect_error(talvoro(y ~ ., d, nthreads = 0), "nthreads")
   expect_error(talvoro(y ~ ., d, seed = 0), "seed")
+  expect_error(talvoro(y ~ ., d, membership = NA), "'membership' must be TRUE or FALSE")
   expect_error(talvoro(y ~ ., d, seed = 2^31 - 1), "between -2147483646 and 2147483646")
   expect_error(talvoro(y ~ ., d, bootstrap = "by.node"), "bootstrap")
   expect_error(talvoro(y ~ ., d, lag = 2), "strikeout")
