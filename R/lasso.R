@@ -26,7 +26,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
          call. = FALSE)
   }
   if (nfolds == 1L) nfolds <- 0L
-  type <- .tvl_type(type)
+  type <- .tv_choice(type, c("covariance", "naive"), "type", "talvoro_lasso")
   lambda.eps <- .tvl_number(lambda.eps, "lambda.eps")
   if (!(lambda.eps > 0 && lambda.eps < 1)) {
     stop("talvoro_lasso: 'lambda.eps' must lie strictly between 0 and 1", call. = FALSE)
@@ -114,9 +114,6 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
   list(x = x, names = names)
 }
-
-# The mode, matched as match.arg() matches it.
-.tvl_type <- function(type) .tv_choice(type, c("covariance", "naive"), "type", "talvoro_lasso")
 
 .tvl_y <- function(y, n) {
   if (is.matrix(y) || is.data.frame(y)) {

@@ -4,18 +4,14 @@
 #include <chrono>
 
 #include "runtime/host.h"
+#include "runtime/watch_for.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a thread spins for the next job (or, the caller, for the others
-// to finish) before it sleeps.  Jobs that follow each other closely, as a
-// busy service's batches do, then never wait on a wake-up.
+// How long a thread watches for the next job (or, the caller, for the
+// others to finish) before it sleeps.  Jobs that follow each other closely,
+// as a busy service's batches do, then never wait on a wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(2000);
-// Checks of the clock are spaced out; each spin gives the core away once,
-// so that spinning threads do not hold other processes off a busy host.
-constexpr int kSpinsPerClockCheck = 32;
 
 void runJob(TeamState* team, int thread, int threads) {
   try {
@@ -29,15 +25,14 @@ void runJob(TeamState* team, int thread, int threads) {
 void workerLoop(TeamState* team, int thread) {
   std::uint64_t seen = 0;
   for (;;) {
-    const auto until = Clock::now() + kSpinTime;
-    for (int spins = 1; team->generation.load() == seen && !team->stopping.load(); ++spins) {
-      std::this_thread::yield();
-      if (spins % kSpinsPerClockCheck != 0 || Clock::now() < until) continue;
+    const auto jobOrStop = [&] {
+      return team->generation.load() != seen || team->stopping.load();
+    };
+    if (!watchFor(kSpinTime, jobOrStop)) {
       std::unique_lock<std::mutex> lock(team->mutex);
       ++team->sleepers;
-      team->wake.wait(lock, [&] { return team->generation.load() != seen || team->stopping.load(); });
+      team->wake.wait(lock, jobOrStop);
       --team->sleepers;
-      break;
     }
     if (team->stopping.load()) return;
     seen = team->generation.load();
@@ -102,15 +97,12 @@ void StandingTeam::run(TeamJob job, void* context, int participants) {
   runJob(team, 0, threads);
   if (threads > 1) {
     team->closed.store(true);
-    const auto until = Clock::now() + kSpinTime;
-    for (int spins = 1; team->inside.load() > 0; ++spins) {
-      std::this_thread::yield();
-      if (spins % kSpinsPerClockCheck != 0 || Clock::now() < until) continue;
+    const auto allOut = [team] { return team->inside.load() == 0; };
+    if (!watchFor(kSpinTime, allOut)) {
       std::unique_lock<std::mutex> lock(team->mutex);
       team->callerAsleep = true;
-      team->done.wait(lock, [team] { return team->inside.load() == 0; });
+      team->done.wait(lock, allOut);
       team->callerAsleep = false;
-      break;
     }
   }
   if (team->failure) std::rethrow_exception(team->failure);

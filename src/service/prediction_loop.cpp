@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
+#include "runtime/watch_for.h"
 #include "service/exchange_states.h"
 
 namespace {
@@ -24,25 +24,14 @@ ServiceSignal g_signal;
 
 std::uint64_t signalGeneration() { return g_signal.generation.load(); }
 
-// How long the loop watches for the next batch before it sleeps.  Waking a
-// sleeping thread goes through the system, which on a virtual machine can
-// take far longer than a small batch takes to predict; a busy service's
-// batches follow each other closely, so they are taken without a wake-up,
-// while an idle service sleeps after this short while.
+// How long the loop watches for the next batch before it sleeps: a busy
+// service's batches follow each other closely, and an idle service sleeps
+// after this short while.
 constexpr auto kWatchTime = std::chrono::microseconds(2000);
-// Each look gives the core away, so that watching holds no other thread
-// off a busy host; the clock is read every so many looks.
-constexpr int kLooksPerClockCheck = 32;
 
 // True when the server signalled past generation `seen` within kWatchTime.
 bool watchForSignal(std::uint64_t seen) {
-  const auto until = std::chrono::steady_clock::now() + kWatchTime;
-  for (int looks = 1;; ++looks) {
-    if (g_signal.generation.load() != seen) return true;
-    std::this_thread::yield();
-    if (looks % kLooksPerClockCheck == 0 && std::chrono::steady_clock::now() >= until)
-      return false;
-  }
+  return watchFor(kWatchTime, [seen] { return g_signal.generation.load() != seen; });
 }
 
 // Sleeps until the server signals past generation `seen`.  The wait is

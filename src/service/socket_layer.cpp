@@ -67,15 +67,6 @@ bool resolveIPv4(const char* host, in_addr* address) {
   return true;
 }
 
-}  // namespace
-
-bool socketHostKnown(const char* host) {
-  in_addr address;
-  return resolveIPv4(host, &address);
-}
-
-namespace {
-
 void setLastError(int error) {
 #ifdef _WIN32
   WSASetLastError(error);
@@ -295,6 +286,11 @@ bool connectInProgress(int error) {
 }
 
 }  // namespace
+
+bool socketHostKnown(const char* host) {
+  in_addr address;
+  return resolveIPv4(host, &address);
+}
 
 SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis) {
   sockaddr_in address;
