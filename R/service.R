@@ -91,17 +91,50 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
 
 # --- the client ------------------------------------------------------------
 
-talvoro_client <- function(host = "127.0.0.1", port, timeout = 60) {
+talvoro_client <- function(host = "127.0.0.1", port, timeout = 60, columns = NULL) {
   port <- .tvs_port(port)
   if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
     stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
   }
+  if (grepl(":", host, fixed = TRUE)) {
+    stop("talvoro: 'host' must be a host name or an IPv4 address; IPv6 is not supported",
+         call. = FALSE)
+  }
   if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
     stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
   }
+  columns <- .tvs_columns(columns)
   link <- new.env(parent = emptyenv())
   link$con <- .tvs_native("tvClientOpen", host, port, as.double(timeout))
-  structure(list(host = host, port = port, link = link), class = "talvoro_client")
+  structure(list(host = host, port = port, link = link, columns = columns),
+            class = "talvoro_client")
+}
+
+# The names of the columns a row holds, in order, or NULL: given as names,
+# or taken from a grown forest (its covariates, then any 'augment' columns
+# that travel with them; a basis dictionary's columns are computed by the
+# service).
+.tvs_columns <- function(columns) {
+  if (is.null(columns)) return(NULL)
+  if (inherits(columns, "talvoro")) {
+    forest <- columns$forest
+    bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
+    names <- as.character(forest$xvar.names)
+    if (!is.null(forest$augment) && bitwAnd(bits, 0x600L) == 0L) {
+      extra <- colnames(forest$augment)
+      if (is.null(extra)) {
+        stop("talvoro: the forest's 'augment' columns have no names; give 'columns' as the ",
+             "names of a row's columns", call. = FALSE)
+      }
+      names <- c(names, extra)
+    }
+    columns <- names
+  }
+  if (!is.character(columns) || length(columns) == 0L || anyNA(columns) ||
+      !all(nzchar(columns)) || anyDuplicated(columns)) {
+    stop("talvoro: 'columns' must be a grown forest or distinct column names", call. = FALSE)
+  }
+  columns
 }
 
 print.talvoro_client <- function(x, ...) {
@@ -126,10 +159,12 @@ status.talvoro_client <- function(object, ...) {
 # service, which refuses it: its prediction is NA.  Should anything go wrong
 # half-way, the connection no longer knows where it stands and is closed.
 predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
+  .tvs_no_more(...)
   x <- .tvs_matrix(newdata)
   if (!is.numeric(wait) || length(wait) != 1L || is.na(wait) || wait < 0) {
     stop("talvoro: 'wait' must be a number of seconds, 0 or more", call. = FALSE)
   }
+  x <- .tvs_in_order(x, object$columns)
   storage.mode(x) <- "double"
   if (nrow(x) == 0L) return(numeric(0))
   con <- .tvs_con(object)
@@ -138,14 +173,55 @@ predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   out <- .tvs_native("tvClientPredict", con, x, as.double(wait))
   done <- TRUE
   refused <- attr(out, "refused")
-  if (!is.null(refused)) {
-    attr(out, "refused") <- NULL
+  long <- attr(out, "too_long")
+  attr(out, "refused") <- NULL
+  attr(out, "too_long") <- NULL
+  long <- if (is.null(long)) 0L else as.integer(long)
+  if (long > 0L) {
+    warning(sprintf(paste("talvoro: %d of %d rows are too long for the service, whose",
+                          "predictions are NA: a row travels as one message of at most",
+                          "65535 bytes of text"), long, nrow(x)), call. = FALSE)
+  }
+  refused <- if (is.null(refused)) 0L else as.integer(refused) - long
+  if (refused > 0L) {
     warning(sprintf(paste("talvoro: the service refused %d of %d rows, whose predictions are NA;",
                           "a row holds the forest's covariates in their order, then any",
                           "'augment' columns"),
-                    as.integer(refused), nrow(x)), call. = FALSE)
+                    refused, nrow(x)), call. = FALSE)
   }
   out
+}
+
+# predict() takes no other arguments: a misspelt one would be dropped
+# without a word.
+.tvs_no_more <- function(...) {
+  extra <- names(list(...))
+  if (...length() == 0L) return(invisible())
+  shown <- if (is.null(extra)) "" else paste(extra[nzchar(extra)], collapse = ", ")
+  stop("talvoro: unused argument", if (...length() > 1L) "s", " to predict(): ",
+       if (nzchar(shown)) shown else "unnamed", call. = FALSE)
+}
+
+# The columns of x in the order a row holds them, when the client knows
+# their names.
+.tvs_in_order <- function(x, columns) {
+  if (is.null(columns)) return(x)
+  given <- colnames(x)
+  if (is.null(given)) {
+    if (ncol(x) != length(columns)) {
+      stop("talvoro: 'newdata' must hold the ", length(columns), " columns ",
+           paste(columns, collapse = ", "), call. = FALSE)
+    }
+    return(x)
+  }
+  missing <- setdiff(columns, given)
+  if (length(missing) > 0L) {
+    stop("talvoro: 'newdata' lacks the columns ", paste(missing, collapse = ", "), call. = FALSE)
+  }
+  if (anyDuplicated(given[given %in% columns])) {
+    stop("talvoro: 'newdata' repeats a column name", call. = FALSE)
+  }
+  x[, match(columns, given), drop = FALSE]
 }
 
 close.talvoro_client <- function(con, ...) {
@@ -171,6 +247,7 @@ talvoro_shutdown <- function(client) {
 
 # newdata as a numeric matrix of observations.
 .tvs_matrix <- function(newdata) {
+  if (is.null(newdata)) stop("talvoro: 'newdata' must be a matrix or a data frame", call. = FALSE)
   # data.matrix() would number a factor's levels its own way, not as the
   # forest coded them.
   if (is.data.frame(newdata) &&
@@ -179,7 +256,11 @@ talvoro_shutdown <- function(client) {
          "talvoro_codes(fit, newdata)", call. = FALSE)
   }
   if (is.data.frame(newdata)) newdata <- data.matrix(newdata)
-  if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = 1L)
+  # A vector is one row; an empty one, no row.
+  if (is.null(dim(newdata))) newdata <- matrix(newdata, nrow = if (length(newdata)) 1L else 0L)
+  if (length(dim(newdata)) != 2L) {
+    stop("talvoro: 'newdata' must be a matrix or a data frame", call. = FALSE)
+  }
   if (!is.numeric(newdata) && !is.logical(newdata)) {
     stop("talvoro: 'newdata' must be numeric", call. = FALSE)
   }

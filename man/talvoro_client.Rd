@@ -17,7 +17,7 @@
 \usage{
 talvoro_serve(fit, port, host = "127.0.0.1", timeout = 60, nthreads = -1)
 
-talvoro_client(host = "127.0.0.1", port, timeout = 60)
+talvoro_client(host = "127.0.0.1", port, timeout = 60, columns = NULL)
 \method{predict}{talvoro_client}(object, newdata, wait = 60, ...)
 status(object, ...)
 \method{status}{talvoro_client}(object, ...)
@@ -38,12 +38,18 @@ talvoro_shutdown(client)
     connection and for each reply; 0 waits without limit.}
   \item{nthreads}{threads of the service; \code{-1} takes all.  One thread
     serves the network; the others predict each batch with all trees.}
+  \item{columns}{\code{NULL}, the names of the columns a row holds, in
+    order, or the grown forest itself (its covariates, then any
+    \code{augment} columns it was grown with).  With them, \code{predict}
+    matches the columns of \code{newdata} by name, as
+    \code{predict.talvoro} does; without them, by position.}
   \item{object, con, client}{a \code{"talvoro_client"}.}
   \item{newdata}{a numeric matrix or data frame with the forest's covariates
-    in their order.}
+    in their order (or named, for a client given \code{columns}), followed
+    by any \code{augment} columns the forest was grown with.}
   \item{wait}{seconds to wait for a batch's predictions; 0 or \code{Inf}
-    waits without limit.}
-  \item{...}{unused.}
+    waits without limit.  When the wait runs out the client is closed.}
+  \item{...}{for \code{predict}, nothing: any argument here is an error.}
 }
 \details{
   \code{talvoro_serve} blocks the R session while it serves; start it in a
@@ -57,7 +63,13 @@ talvoro_shutdown(client)
   covariates, are refused by the service and come back as \code{NA}, with
   a warning that counts them.
   Predictions travel in single precision.  More than 65535 rows are sent as
-  several batches.
+  several batches.  A row travels as one message of at most 65535 bytes of
+  text (exact fields of 25 bytes a value up to 2621 values, shortest
+  decimal text beyond): a longer row is not sent, its prediction is
+  \code{NA}, and a warning counts such rows.  A service holds at most 63
+  connections at once; it closes any connection beyond them at once, and
+  that client's first request fails with "the service closed the
+  connection".
 
   The protocol is plain and language-neutral: a dependency-free Python
   client is installed with the package, in

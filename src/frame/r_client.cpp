@@ -97,6 +97,9 @@ SEXP tvClientPredict(SEXP pointer, SEXP x, SEXP wait) {
   if (link->refusedRows > 0)
     Rf_setAttrib(out, Rf_install("refused"),
                  Rf_ScalarReal(static_cast<double>(link->refusedRows)));
+  if (link->tooLongRows > 0)
+    Rf_setAttrib(out, Rf_install("too_long"),
+                 Rf_ScalarReal(static_cast<double>(link->tooLongRows)));
   UNPROTECT(1);
   return out;
 }

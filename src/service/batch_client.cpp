@@ -70,9 +70,9 @@ bool sendRead(ClientLink* link, const std::vector<char>& bytes, unsigned char* r
   return sendAll(link, bytes, error) && readExactly(link, reply, count, error);
 }
 
-// Decimal text of a row too wide for fixed fields; "" when even that does
-// not fit one message.
-void appendDecimalRow(std::vector<char>& out, const double* x, std::size_t row, std::size_t p,
+// Decimal text of a row too wide for fixed fields; an empty line, and
+// false, when even that does not fit one message.
+bool appendDecimalRow(std::vector<char>& out, const double* x, std::size_t row, std::size_t p,
                       std::size_t ld) {
   std::string text;
   char number[40];
@@ -86,25 +86,25 @@ void appendDecimalRow(std::vector<char>& out, const double* x, std::size_t row, 
     if (text.size() > 65535) break;
   }
   if (text.empty()) text = ",";
-  if (text.size() > 65535) {
-    // Goes as an empty line, which the service counts and refuses.
-    text = "\n";
-  }
+  const bool fits = text.size() <= 65535;
+  // A row that does not fit goes as an empty line, which the service
+  // counts and refuses.
+  if (!fits) text = "\n";
   appendSize(out, text.size());
   out.insert(out.end(), text.begin(), text.end());
+  return fits;
 }
 
-void appendRow(std::vector<char>& out, const double* x, std::size_t row, std::size_t p,
+// Appends row `row` as one message; false when it was too long to travel.
+bool appendRow(std::vector<char>& out, const double* x, std::size_t row, std::size_t p,
                std::size_t ld) {
-  if (p == 0 || p > kMostFixedFields) {
-    appendDecimalRow(out, x, row, p, ld);
-    return;
-  }
+  if (p == 0 || p > kMostFixedFields) return appendDecimalRow(out, x, row, p, ld);
   const std::size_t width = kFieldWidth * p;
   appendSize(out, width);
   const std::size_t at = out.size();
   out.resize(at + width);
   for (std::size_t j = 0; j < p; ++j) writeValueField(x[row + j * ld], &out[at + j * kFieldWidth]);
+  return true;
 }
 
 // Waits until the batch is ready and returns its accepted count.  `look`
@@ -136,7 +136,7 @@ bool awaitReady(ClientLink* link, unsigned char* look, double waitSeconds, unsig
       return false;
     }
     if (limited && Clock::now() > deadline) {
-      fail(error, "talvoro: no predictions within 'wait' seconds");
+      fail(error, "talvoro: no predictions within 'wait' seconds; the client is closed");
       return false;
     }
     if (pollUserInterrupt()) {
@@ -201,7 +201,8 @@ bool predictBatch(ClientLink* link, const double* x, std::size_t m, std::size_t 
       appendCommand(bytes, kCommandOpen);
       appendSize(bytes, m);
     }
-    for (std::size_t i = first; i < last; ++i) appendRow(bytes, x, i, p, ld);
+    for (std::size_t i = first; i < last; ++i)
+      if (!appendRow(bytes, x, i, p, ld)) ++link->tooLongRows;
     if (closing) {
       appendCommand(bytes, kCommandClose);
       appendCommand(bytes, kCommandStatus);
@@ -334,6 +335,7 @@ bool clientPredict(ClientLink* link, const double* x, std::size_t m, std::size_t
     return false;
   }
   link->refusedRows = 0;
+  link->tooLongRows = 0;
   for (std::size_t first = 0; first < m; first += kMostBatchRows) {
     const std::size_t rows = std::min(kMostBatchRows, m - first);
     if (!predictBatch(link, x + first, rows, p, ld, waitSeconds, out + first, error)) return false;

@@ -13,6 +13,9 @@ struct ClientLink {
   SocketHandle socket = kClosedSocket;
   long timeoutMillis = 60000;  // for the connection and for every reply; < 0: no limit
   std::size_t refusedRows = 0;  // rows the service refused in the last clientPredict
+  // Of those, rows whose text did not fit one message (65535 bytes): they
+  // went as empty lines, which the service refuses.
+  std::size_t tooLongRows = 0;
 };
 
 // What went wrong, as the host shows it.
@@ -40,7 +43,8 @@ bool clientAsk(ClientLink* link, std::uint8_t command, int* reply, ClientError* 
 
 // Predicts the m rows of the column-major m x p matrix x (leading dimension
 // ld) as batches of at most 65535 rows; out[i] is NA for a row the service
-// refused, and link->refusedRows counts them.  Waits at most waitSeconds for
+// refused, and link->refusedRows counts them (link->tooLongRows those among
+// them too long for one message).  Waits at most waitSeconds for
 // each batch's predictions; 0 or an infinite wait has no limit.  On
 // failure the exchange is cut off half-way, so the caller closes the link.
 bool clientPredict(ClientLink* link, const double* x, std::size_t m, std::size_t p,

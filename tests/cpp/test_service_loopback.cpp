@@ -797,7 +797,7 @@ TEST(BatchClient, FailuresSayWhatWentWrong) {
     const double x = 2.0;
     double out = 0;
     EXPECT_FALSE(clientPredict(&link, &x, 1, 1, 1, 0.05, &out, &error));
-    EXPECT_STREQ(error.text, "talvoro: no predictions within 'wait' seconds");
+    EXPECT_STREQ(error.text, "talvoro: no predictions within 'wait' seconds; the client is closed");
     clientClose(&link);
     gate.release();
     shutDown(service.port());

@@ -64,6 +64,11 @@ test_that("arguments are checked before anything is opened", {
   expect_error(talvoro_shutdown(list()), "talvoro_client")
   expect_error(talvoro_client(host = NA_character_, port = 8000), "'host'")
   expect_error(talvoro_client(port = 8000, timeout = -1), "'timeout'")
+  expect_error(talvoro_client("::1", 8000), "IPv6 is not supported")
+  for (columns in list(c("a", "a"), c("a", NA), character(0), 1:2)) {
+    expect_error(talvoro_client(port = 8000, columns = columns), "'columns' must be",
+                 info = deparse(columns))
+  }
   # A name that never resolves (the .invalid domain) is not an address.
   expect_error(talvoro_client("no-such-host.invalid", 8000),
                "talvoro: cannot find the host 'no-such-host.invalid'", fixed = TRUE)
@@ -81,6 +86,19 @@ test_that("a client that cannot connect says so, and a closed client refuses to 
   on.exit(service$process$kill(), add = TRUE)
   client <- talvoro_client("127.0.0.1", service$port)
   expect_error(predict(client, matrix(1, 1, 2), wait = -1), "'wait'")
+  # Errors in the arguments leave the client as it was.
+  expect_error(predict(client, array(1, c(1, 2, 1))), "'newdata' must be a matrix or a data frame")
+  expect_error(predict(client, NULL), "'newdata' must be a matrix or a data frame")
+  expect_error(predict(client, c(1, 2), wiat = 1), "unused argument to predict(): wiat",
+               fixed = TRUE)
+  expect_equal(predict(client, c(1, 2)), 3)
+  expect_identical(predict(client, numeric(0)), numeric(0))
+  # Named columns: taken by name, extra ones left out, missing ones named.
+  named <- talvoro_client("127.0.0.1", service$port, columns = c("a", "b"))
+  expect_equal(predict(named, cbind(b = 2, y = 100, a = 1)), 3)
+  expect_error(predict(named, cbind(a = 1, c = 2)), "'newdata' lacks the columns b")
+  expect_error(predict(named, matrix(1, 1, 3)), "must hold the 2 columns a, b")
+  close(named)
   expect_output(print(client), "talvoro service client for 127.0.0.1")
   expect_true(close(client))
   expect_false(close(client))
@@ -122,6 +140,21 @@ test_that("the client predicts, reports its state and takes a second batch", {
   expect_true(talvoro_shutdown(stopper))
   service$process$wait(10000)
   expect_false(service$process$is_alive())
+})
+
+test_that("rows too long for one message are counted apart from refused ones", {
+  service <- start_fake_service(fields = 4000)
+  on.exit(service$process$kill(), add = TRUE)
+  client <- talvoro_client("127.0.0.1", service$port)
+  # Small whole numbers fit one message as decimal text; 4000 values of
+  # seventeen digits do not.
+  x <- rbind(rep(1, 4000), runif(4000), c(NA, rep(1, 3999)))
+  expect_warning(
+    expect_warning(served <- predict(client, x), "1 of 3 rows are too long for the service"),
+    "the service refused 1 of 3 rows")
+  expect_identical(served, c(4000, NA, NA))
+  close(client)
+  expect_true(talvoro_shutdown(talvoro_client("127.0.0.1", service$port)))
 })
 
 test_that("several clients are served at once, each with its own batches", {
@@ -205,6 +238,11 @@ test_that("a served forest predicts what the forest predicts in-process", {
     one <- vapply(6:9, function(i) predict(other, newdata[i, , drop = FALSE]), numeric(1))
     expect_identical(one, served[6:9], info = kind)
     close(other)
+    # A client that knows the forest's columns takes them by name.
+    named <- talvoro_client("127.0.0.1", service$port, columns = fit)
+    shuffled <- as.data.frame(newdata[-5, c("c", "a", "b")])
+    expect_identical(predict(named, shuffled), served[-5], info = kind)
+    close(named)
     expect_true(talvoro_shutdown(service$client))
     service$server$wait(20000)
     expect_false(service$server$is_alive(), info = kind)
