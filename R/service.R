@@ -26,8 +26,13 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
     stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
   }
+  .tvs_ipv4(host)
   if (!.tvs_native("tvHostKnown", host)) {
     stop("talvoro: cannot find the address '", host, "' to listen on", call. = FALSE)
+  }
+  if (!.tvs_native("tvHostLocal", host)) {
+    stop("talvoro: cannot listen on '", host, "': it is not an address of this machine",
+         call. = FALSE)
   }
   if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
     stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
@@ -81,6 +86,15 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   as.integer(min(ceiling(timeout), .Machine$integer.max))
 }
 
+# The service and its client speak IPv4; an IPv6 address would only fail
+# to resolve.
+.tvs_ipv4 <- function(host) {
+  if (grepl(":", host, fixed = TRUE)) {
+    stop("talvoro: 'host' must be a host name or an IPv4 address; IPv6 is not supported",
+         call. = FALSE)
+  }
+}
+
 .tvs_port <- function(port) {
   if (!is.numeric(port) || length(port) != 1L || is.na(port) || port != round(port) ||
       port < 1 || port > 65535) {
@@ -96,10 +110,7 @@ talvoro_client <- function(host = "127.0.0.1", port, timeout = 60, columns = NUL
   if (!is.character(host) || length(host) != 1L || is.na(host) || !nzchar(host)) {
     stop("talvoro: 'host' must be one address, such as \"127.0.0.1\"", call. = FALSE)
   }
-  if (grepl(":", host, fixed = TRUE)) {
-    stop("talvoro: 'host' must be a host name or an IPv4 address; IPv6 is not supported",
-         call. = FALSE)
-  }
+  .tvs_ipv4(host)
   if (!is.numeric(timeout) || length(timeout) != 1L || is.na(timeout) || timeout < 0) {
     stop("talvoro: 'timeout' must be a number of seconds, 0 or more", call. = FALSE)
   }

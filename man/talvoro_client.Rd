@@ -29,7 +29,8 @@ talvoro_shutdown(client)
   \item{port}{the TCP port, 1 to 65535.}
   \item{host}{for \code{talvoro_serve}, the local address to listen on:
     \code{"127.0.0.1"} (the default) accepts clients of this machine only;
-    \code{"0.0.0.0"} accepts every network.  The service has no
+    \code{"0.0.0.0"} accepts every network; any other address must be one
+    of this machine's (IPv4; IPv6 is not supported).  The service has no
     authentication, and any client that reaches it may shut it down.  For
     \code{talvoro_client}, the address of the service.}
   \item{timeout}{for \code{talvoro_serve}, the seconds without any client

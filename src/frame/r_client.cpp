@@ -113,6 +113,18 @@ SEXP tvHostKnown(SEXP host) {
   return Rf_ScalarLogical(known ? TRUE : FALSE);
 }
 
+SEXP tvHostLocal(SEXP host) {
+  if (TYPEOF(host) != STRSXP || XLENGTH(host) != 1 || STRING_ELT(host, 0) == NA_STRING)
+    Rf_error("talvoro: 'host' must be one address");
+  if (!socketLayerStart()) Rf_error("talvoro: the socket layer did not start");
+  // Port 0: any free port, so the answer is about the address alone.
+  const SocketHandle probe = socketOpenStream();
+  const bool local = probe != kClosedSocket && socketBind(probe, CHAR(STRING_ELT(host, 0)), 0);
+  if (probe != kClosedSocket) socketClose(probe);
+  socketLayerStop();
+  return Rf_ScalarLogical(local ? TRUE : FALSE);
+}
+
 SEXP tvClientFields(SEXP x) {
   if (TYPEOF(x) != REALSXP) Rf_error("talvoro: the values must be doubles");
   const R_xlen_t n = XLENGTH(x);

@@ -16,4 +16,6 @@ SEXP tvClientPredict(SEXP link, SEXP x, SEXP wait);
 SEXP tvClientFields(SEXP x);
 // Whether the address or host name resolves to an IPv4 address.
 SEXP tvHostKnown(SEXP host);
+// Whether a socket of this machine can be bound to the address `host`.
+SEXP tvHostLocal(SEXP host);
 }

@@ -19,6 +19,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"tvClientPredict", reinterpret_cast<DL_FUNC>(&tvClientPredict), 3},
     {"tvClientFields", reinterpret_cast<DL_FUNC>(&tvClientFields), 1},
     {"tvHostKnown", reinterpret_cast<DL_FUNC>(&tvHostKnown), 1},
+    {"tvHostLocal", reinterpret_cast<DL_FUNC>(&tvHostLocal), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

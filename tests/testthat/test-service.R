@@ -76,6 +76,10 @@ test_that("arguments are checked before anything is opened", {
                  nthreads = 1L, seed = -1L)
   expect_error(talvoro_serve(fit, 8000, host = "no-such-host.invalid"),
                "cannot find the address 'no-such-host.invalid' to listen on", fixed = TRUE)
+  # An address of the documentation range, which no machine holds.
+  expect_error(talvoro_serve(fit, 8000, host = "192.0.2.1"),
+               "cannot listen on '192.0.2.1': it is not an address of this machine",
+               fixed = TRUE)
 })
 
 test_that("a client that cannot connect says so, and a closed client refuses to work", {
