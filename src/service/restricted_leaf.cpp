@@ -165,43 +165,50 @@ __attribute__((target("avx2"))) void groupSources(const RestrictedLeaf& leaf,
   }
 }
 
-// kGroups registers of four rows each; each register's additions wait
-// only on its own previous ones, so two of them keep the adder busy.
+// A source's power for the four rows of a register: x itself, x * x, or
+// integerPower lane by lane (rare: dictionaries of higher powers).
+__attribute__((target("avx2"), noinline)) __m256d higherPower(__m256d w, unsigned int power) {
+  double lane[4];
+  _mm256_storeu_pd(lane, w);
+  for (double& x : lane) x = integerPower(x, power);
+  return _mm256_loadu_pd(lane);
+}
+
+__attribute__((target("avx2"))) inline __m256d powerOf(__m256d w, unsigned int power) {
+  if (power == 1) return w;
+  if (power == 2) return _mm256_mul_pd(w, w);
+  return higherPower(w, power);
+}
+
+// kGroups (1 or 2) registers of four rows each; each register's additions
+// wait only on its own previous ones, so two of them keep the adder busy.
+// The sums are named registers, not an array, so that they stay in
+// registers from term to term instead of going through memory.
 template <unsigned int kGroups>
 __attribute__((target("avx2"))) void evaluateRowGroups(const RestrictedLeaf& leaf,
                                                        const LeafSources& sources,
                                                        const unsigned int* rows, double* work,
                                                        double* out) {
+  static_assert(kGroups == 1 || kGroups == 2, "one or two registers of rows");
   constexpr unsigned int kRows = 4 * kGroups;
   groupSources<kGroups>(leaf, sources, rows, work);
   const double* v = leaf.values + 1 + 3 * leaf.sourceCount;
-  __m256d prediction[kGroups];
-  for (unsigned int g = 0; g < kGroups; ++g) prediction[g] = _mm256_broadcast_sd(&leaf.intercept);
+  __m256d first = _mm256_broadcast_sd(&leaf.intercept);
+  __m256d second = first;
   for (unsigned int t = 0; t < leaf.termCount; ++t, v += 3) {
     const unsigned int s = static_cast<unsigned int>(v[0]);
     const unsigned int power = static_cast<unsigned int>(v[1]);
     const __m256d coefficient = _mm256_broadcast_sd(v + 2);
-    for (unsigned int g = 0; g < kGroups; ++g) {
-      const __m256d w = _mm256_loadu_pd(work + kRows * (s - 1) + 4 * g);
-      __m256d term;
-      if (power == 1) {
-        term = w;
-      } else if (power == 2) {
-        term = _mm256_mul_pd(w, w);
-      } else {
-        double lane[4];
-        _mm256_storeu_pd(lane, w);
-        for (double& x : lane) x = integerPower(x, power);
-        term = _mm256_loadu_pd(lane);
-      }
-      prediction[g] = _mm256_add_pd(prediction[g], _mm256_mul_pd(coefficient, term));
-    }
+    const double* at = work + kRows * (s - 1);
+    first = _mm256_add_pd(first, _mm256_mul_pd(coefficient, powerOf(_mm256_loadu_pd(at), power)));
+    if (kGroups == 2)
+      second = _mm256_add_pd(second,
+                             _mm256_mul_pd(coefficient, powerOf(_mm256_loadu_pd(at + 4), power)));
   }
-  for (unsigned int g = 0; g < kGroups; ++g) {
-    const __m256d result = clampTo(prediction[g], _mm256_broadcast_sd(&leaf.responseMin),
-                                   _mm256_broadcast_sd(&leaf.responseMax));
-    _mm256_storeu_pd(out + 4 * g, result);
-  }
+  const __m256d low = _mm256_broadcast_sd(&leaf.responseMin);
+  const __m256d high = _mm256_broadcast_sd(&leaf.responseMax);
+  _mm256_storeu_pd(out, clampTo(first, low, high));
+  if (kGroups == 2) _mm256_storeu_pd(out + 4, clampTo(second, low, high));
 }
 
 __attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf,
