@@ -218,8 +218,19 @@ __attribute__((target("avx2"))) void evaluateRowsAvx2(const RestrictedLeaf& leaf
                                                       double* out) {
   unsigned int q = 0;
   for (; q + 8 <= count; q += 8) evaluateRowGroups<2>(leaf, sources, rows + q, work, out + q);
-  for (; q + 4 <= count; q += 4) evaluateRowGroups<1>(leaf, sources, rows + q, work, out + q);
-  evaluateRowsOneByOne(leaf, sources, rows + q, count - q, work, out + q);
+  const unsigned int left = count - q;
+  if (left == 0) return;
+  // The last few rows fill a group, their last row standing in for the
+  // missing ones: one vector pass instead of a row at a time.
+  unsigned int padded[8];
+  double result[8];
+  for (unsigned int k = 0; k < 8; ++k) padded[k] = rows[q + (k < left ? k : left - 1)];
+  if (left > 4) {
+    evaluateRowGroups<2>(leaf, sources, padded, work, result);
+  } else {
+    evaluateRowGroups<1>(leaf, sources, padded, work, result);
+  }
+  for (unsigned int k = 0; k < left; ++k) out[q + k] = result[k];
 }
 #endif
 

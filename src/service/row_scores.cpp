@@ -68,8 +68,19 @@ __attribute__((target("avx2"))) void scoreRowsAvx2(const double* c,
                                                    double* scores) {
   unsigned int q = 0;
   for (; q + 8 <= count; q += 8) scoreEightRows(c, rowValues + q, p, scores + q);
-  for (; q + 4 <= count; q += 4) scoreFourRows(c, rowValues + q, p, scores + q);
-  scoreRowsPlain(c, rowValues + q, count - q, p, scores + q);
+  const unsigned int left = count - q;
+  if (left == 0) return;
+  // The last few rows fill a group, their last row standing in for the
+  // missing ones: one vector pass instead of a sum of one row at a time.
+  const double* padded[8];
+  double out[8];
+  for (unsigned int k = 0; k < 8; ++k) padded[k] = rowValues[q + (k < left ? k : left - 1)];
+  if (left > 4) {
+    scoreEightRows(c, padded, p, out);
+  } else {
+    scoreFourRows(c, padded, p, out);
+  }
+  for (unsigned int k = 0; k < left; ++k) scores[q + k] = out[k];
 }
 #endif
 

@@ -93,8 +93,8 @@ TEST(PackedRestrictedLeaf, PackedLeavesPredictWhatTheGeneralEvaluationPredicts) 
     RestrictedLeaf* leaf = makeRestrictedLeaf(centre, support, beta.data());
     ASSERT_NE(leaf, nullptr);
     // The rows evaluated together, in a shuffled order and a count that
-    // leaves a remainder.
-    const unsigned int together = m - 1 - leafCase % 4;
+    // leaves every remainder of a group of eight.
+    const unsigned int together = m - 1 - leafCase % 8;
     std::vector<unsigned int> rows(together);
     for (unsigned int q = 0; q < together; ++q) rows[q] = 1 + (q * 17) % m;
     std::vector<double> rowWork(8 * S), rowOut(together), blockOut(together);
