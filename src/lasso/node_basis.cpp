@@ -133,6 +133,18 @@ double evaluateNodeBasisTerm(double* const* source, const double* center, unsign
   });
 }
 
+void evaluateNodeBasisColumn(double* const* source, unsigned int j, unsigned int count,
+                             double* out) {
+  for (unsigned int h = 1; h <= count; ++h) out[h] = 1.0;
+  const unsigned int first = VK_basisTermOffset[j];
+  const unsigned int next = VK_basisTermOffset[j + 1];
+  for (unsigned int e = first; e < next; ++e) {
+    const double* x = source[VK_basisParentIndex[e]];
+    const unsigned int power = VK_basisParentPower[e];
+    for (unsigned int h = 1; h <= count; ++h) out[h] *= integerPower(x[h], power);
+  }
+}
+
 double** makeNodeBasis(const double* center, unsigned int n, const unsigned int* inBagList,
                        unsigned int m, const unsigned int* oobList) {
   const unsigned int T = VK_basisTermSize;

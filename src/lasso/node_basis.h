@@ -45,6 +45,11 @@ bool computeNodeCenterAndSupport(unsigned int n, const unsigned int* caseList,
 double evaluateNodeBasisTerm(double* const* source, const double* center, unsigned int h,
                              unsigned int j);
 
+// out[h] = evaluateNodeBasisTerm(source, none, h, j) for h = 1..count: the
+// same products, taken term by term down the column.
+void evaluateNodeBasisColumn(double* const* source, unsigned int j, unsigned int count,
+                             double* out);
+
 // The node basis matrix [term][case] (T x TK_observationSize), filled at
 // the in-bag cases and then at the out-of-bag cases only.  None unless
 // centered basis mode is on, a dictionary exists, a center is given, n > 0

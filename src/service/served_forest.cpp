@@ -302,8 +302,7 @@ namespace {
 double** deriveAugmentation(const BatchView& batch) {
   double** columns = dmatrix(1, VK_xSizeAugm, 1, batch.rows);
   for (unsigned int a = 1; a <= VK_xSizeAugm; ++a)
-    for (unsigned int i = 1; i <= batch.rows; ++i)
-      columns[a][i] = evaluateNodeBasisTerm(batch.xValues, nullptr, i, TK_xSize + a);
+    evaluateNodeBasisColumn(batch.xValues, TK_xSize + a, batch.rows, columns[a]);
   return columns;
 }
 

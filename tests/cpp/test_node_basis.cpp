@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -33,6 +34,21 @@ TEST_F(NodeBasis, TermsArePowerProductsOfCenteredOrRawSources) {
     EXPECT_DOUBLE_EQ(evaluateNodeBasisTerm(VK_basisSource, center, h, 2), (s1 - c) * (s1 - c));
     EXPECT_DOUBLE_EQ(evaluateNodeBasisTerm(VK_basisSource, center, h, 3), (s1 - c) * s2);
     EXPECT_DOUBLE_EQ(evaluateNodeBasisTerm(VK_basisSource, center, h, 4), s2 * s2 * s2);
+  }
+}
+
+TEST_F(NodeBasis, AColumnOfATermHoldsTheTermOfEachCase) {
+  dictionary.sources[1][2] = std::numeric_limits<double>::quiet_NaN();
+  dictionary.sources[0][4] = -0.0;
+  std::vector<double> column(6);
+  for (unsigned int j = 1; j <= 4; ++j) {
+    evaluateNodeBasisColumn(VK_basisSource, j, 5, column.data());
+    for (unsigned int h = 1; h <= 5; ++h) {
+      const double want = evaluateNodeBasisTerm(VK_basisSource, nullptr, h, j);
+      EXPECT_TRUE(std::memcmp(&column[h], &want, sizeof want) == 0 ||
+                  (std::isnan(column[h]) && std::isnan(want)))
+          << "term " << j << " case " << h;
+    }
   }
 }
 
