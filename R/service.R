@@ -189,9 +189,9 @@ predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   attr(out, "too_long") <- NULL
   long <- if (is.null(long)) 0L else as.integer(long)
   if (long > 0L) {
-    warning(sprintf(paste("talvoro: %d of %d rows are too long for the service, whose",
-                          "predictions are NA: a row travels as one message of at most",
-                          "65535 bytes of text"), long, nrow(x)), call. = FALSE)
+    warning(sprintf(paste("talvoro: %d of %d rows are too long to send to the service;",
+                          "their predictions are NA: a row travels as one message of at",
+                          "most 65535 bytes of text"), long, nrow(x)), call. = FALSE)
   }
   refused <- if (is.null(refused)) 0L else as.integer(refused) - long
   if (refused > 0L) {
@@ -206,8 +206,8 @@ predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
 # predict() takes no other arguments: a misspelt one would be dropped
 # without a word.
 .tvs_no_more <- function(...) {
-  extra <- names(list(...))
   if (...length() == 0L) return(invisible())
+  extra <- names(list(...))
   shown <- if (is.null(extra)) "" else paste(extra[nzchar(extra)], collapse = ", ")
   stop("talvoro: unused argument", if (...length() > 1L) "s", " to predict(): ",
        if (nzchar(shown)) shown else "unnamed", call. = FALSE)

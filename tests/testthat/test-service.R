@@ -154,7 +154,7 @@ test_that("rows too long for one message are counted apart from refused ones", {
   # seventeen digits do not.
   x <- rbind(rep(1, 4000), runif(4000), c(NA, rep(1, 3999)))
   expect_warning(
-    expect_warning(served <- predict(client, x), "1 of 3 rows are too long for the service"),
+    expect_warning(served <- predict(client, x), "1 of 3 rows are too long to send to the service"),
     "the service refused 1 of 3 rows")
   expect_identical(served, c(4000, NA, NA))
   close(client)
