@@ -60,7 +60,10 @@
 \details{
   A case goes to the left daughter of a split when its score is at most the
   split's threshold; a case whose score is not defined (a missing
-  covariate) therefore goes left. A forest saved with \code{saveRDS} and read
+  covariate that the split uses) therefore goes left.  A score leaves out
+  the covariates it gives no weight, so a missing value matters only at the
+  splits on its covariate, and to the lasso leaves that use it (whose
+  prediction is then missing). A forest saved with \code{saveRDS} and read
   back predicts the same. A forest whose arrays have been changed so that
   they no longer describe a forest is refused with an error.
 }

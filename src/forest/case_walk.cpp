@@ -96,11 +96,13 @@ bool compile(FlatTree& flat, NodeDerived* node, unsigned int width, unsigned int
   return true;
 }
 
-// The plain score over the node's first K features, term by term.
+// The plain score over the node's first K features, term by term, over
+// the terms of nonzero coefficient (as the node-by-node drop scores it).
 double fullScore(const FlatNode& f, const double* row, unsigned int width) {
   const unsigned int K = f.node->permissibleCount < width ? f.node->permissibleCount : width;
   double s = f.beta[1];
-  for (unsigned int j = 1; j <= K; ++j) s += f.beta[j + 1] * row[j - 1];
+  for (unsigned int j = 1; j <= K; ++j)
+    if (f.beta[j + 1] != 0.0) s += f.beta[j + 1] * row[j - 1];
   return s;
 }
 

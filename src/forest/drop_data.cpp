@@ -33,7 +33,6 @@ struct DropWalk {
   unsigned int tree;
   const AugmentationObjCommon* common;
   double* const* X;        // test columns 1..p
-  const char* nonFinite;   // or null
   double* yHat;            // 1..m
   unsigned int* spill;     // 1..(cases of the root): right-going cases while partitioning
   unsigned int* active;    // 1..K: features with a nonzero CART coefficient
@@ -45,13 +44,17 @@ struct DropWalk {
   exit2R();
 }
 
-// beta[1] + sum_{j <= count} beta[j + 1] X_j[i]; features without a test
+// beta[1] + sum_{j <= count} beta[j + 1] X_j[i] over the terms whose
+// coefficient is not exactly zero: a missing or infinite value of a
+// feature the score does not use leaves the score alone (0 * NaN would
+// make every score NaN and send the case left at every split), as the
+// lasso's own prediction skips such terms.  Features without a test
 // column carry no weight.
 double plainScore(const DropWalk& w, const double* beta, unsigned int count, unsigned int i) {
   double s = beta[1];
   for (unsigned int j = 1; j <= count; ++j) {
     const double* column = w.X[j];
-    if (column != nullptr) s += beta[j + 1] * column[i];
+    if (column != nullptr && beta[j + 1] != 0.0) s += beta[j + 1] * column[i];
   }
   return s;
 }
@@ -118,28 +121,20 @@ void routeCart(DropWalk& w, NodeDerived* node) {
   unsigned int activeCount = 0;
   for (unsigned int j = 1; j <= K; ++j)
     if (beta[j + 1] != 0.0 && w.X[j] != nullptr) w.active[++activeCount] = j;
-  // Terms with a zero coefficient add nothing to a finite sum; a case with
-  // a covariate that is not finite is scored term by term, as the full
-  // sum would score it.
-  if (activeCount == 1 && w.nonFinite != nullptr) {
+  // The score runs over the terms of nonzero coefficient only (plainScore),
+  // in feature order: usually one.
+  if (activeCount == 1) {
     const unsigned int v = w.active[1];
     const double* column = w.X[v];
     const double b0 = beta[1], b1 = beta[v + 1];
-    partition(w, node, split->threshold, [&](unsigned int i) {
-      return w.nonFinite[i] ? plainScore(w, beta, K, i) : b0 + b1 * column[i];
-    });
+    partition(w, node, split->threshold, [&](unsigned int i) { return b0 + b1 * column[i]; });
     return;
   }
-  if (w.nonFinite != nullptr) {
-    partition(w, node, split->threshold, [&](unsigned int i) {
-      if (w.nonFinite[i]) return plainScore(w, beta, K, i);
-      double s = beta[1];
-      for (unsigned int a = 1; a <= activeCount; ++a) s += beta[w.active[a] + 1] * w.X[w.active[a]][i];
-      return s;
-    });
-    return;
-  }
-  partition(w, node, split->threshold, [&](unsigned int i) { return plainScore(w, beta, K, i); });
+  partition(w, node, split->threshold, [&](unsigned int i) {
+    double s = beta[1];
+    for (unsigned int a = 1; a <= activeCount; ++a) s += beta[w.active[a] + 1] * w.X[w.active[a]][i];
+    return s;
+  });
 }
 
 // A factor split sends a case left when its level is in the split's set; a
@@ -258,7 +253,6 @@ void getTestMembershipLOTInto(unsigned int tree, NodeDerived* node, double* pred
   w.tree = tree;
   w.common = common;
   w.X = common->testColumns;
-  w.nonFinite = prepared ? g_nonFinite : nullptr;
   w.yHat = prediction;
   // The walk reorders the cases of the lists it is given; it works on its
   // own copy so that the caller's list is left as it was.

@@ -22,3 +22,16 @@ inline double orderedScore(double intercept, const double* b, const double* row,
   for (unsigned int j = 0; j < n; ++j) s += b[j] * row[j];
   return s;
 }
+
+// The score of a row with a value that is not finite: the same sum over the
+// terms whose coefficient is not exactly zero, as the drop of the case lists
+// takes it, so that a missing value of a feature the score does not use
+// leaves it alone.  For a finite row it equals orderedScore (a zero term
+// adds a zero).
+inline double scoreOfNonFinite(double intercept, const double* b, const double* row,
+                               unsigned int n) {
+  double s = intercept;
+  for (unsigned int j = 0; j < n; ++j)
+    if (b[j] != 0.0) s += b[j] * row[j];
+  return s;
+}

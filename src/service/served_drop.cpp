@@ -203,10 +203,11 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
          splitOnFactor(row[f.levelFeature - 1], f.levelSet, f.levelWords) == 1;
 }
 
-// The score of node f over the features it runs over.
+// The score of node f over the features it runs over, skipping the terms
+// of zero coefficient (a row with a value that is not finite, and leaves).
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
   const double* c = tree->coefficients + f.coefficientFirst;
-  return orderedScore(c[-1], c, row, f.fullCount);
+  return scoreOfNonFinite(c[-1], c, row, f.fullCount);
 }
 
 inline bool isScoreStep(const ServedStep& step) {
@@ -377,8 +378,8 @@ void addLeafRows(const ServedTree* tree, const ServedRows& rows, unsigned int at
 // rows: they are taken node by node for all their rows at once, as are
 // the mean and packed restricted leaves right below them, and the other
 // walks go on from the first node below them that is none of these.  A
-// score is the same for a row with a value that is not finite, and NaN
-// goes left, as in the walk.
+// row with a value that is not finite is scored without the terms of zero
+// coefficient, and NaN goes left, as in the walk.
 WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
                               ServedWalkRoom& room, double* sum) {
   const unsigned int m = rows.m;
@@ -417,6 +418,11 @@ WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
     const double* c = tree->coefficients + (step.feature - kScoreStep);
     scoreRowsAtNode(c, room.values.data() + range.begin, range.end - range.begin, rows.p,
                     room.scores.data() + range.begin);
+    if (rows.anySlow) {
+      for (unsigned int q = range.begin; q < range.end; ++q)
+        if (rows.slow[room.rows[q]] != 0)
+          room.scores[q] = scoreOfNonFinite(c[0], c + 1, room.values[q], rows.p);
+    }
     // The rows going left are moved to the front of the range.  Every row
     // is swapped with the first row going right so far (or itself), and the
     // front grows only for a row going left: no branch on the direction,

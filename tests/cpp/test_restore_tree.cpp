@@ -73,7 +73,9 @@ TEST_F(RestoreTreeFixture, NewCasesFollowTheSavedScoresToTheirLeaves) {
       {kSplitPoint, 0, 2, 5, (5 + 100) / 2.0},  // the CART point itself goes left
       {5, 1, 3, 5, (1 + 10 + 3 + 100) / 2.0},
       {3, NaN, 2, 5, (5 + 100) / 2.0},          // a NaN score goes left
-      {5, NaN, 2, 5, (5 + 100) / 2.0},          // ... even from a covariate the split ignores
+      // ... but a missing covariate the split does not use leaves it alone:
+      // right at tree 1, whose lasso leaf uses x2 and predicts NaN.
+      {5, NaN, 3, 5, NaN},
       {6, 4, 3, 5, (1 + 12 + 12 + 100) / 2.0},  // lasso score equal to the cut point: left
       {7, 4, 3, 6, (1 + 14 + 12 + 200) / 2.0},
       {NaN, 0, 2, 5, (5 + 100) / 2.0},
@@ -96,7 +98,11 @@ TEST_F(RestoreTreeFixture, NewCasesFollowTheSavedScoresToTheirLeaves) {
     EXPECT_EQ(offsets[m + i], cases[i].g2) << "case " << i + 1;
     EXPECT_EQ(membership[i], forest.nodeID[cases[i].g1 - 1]);
     EXPECT_EQ(membership[m + i], forest.nodeID[cases[i].g2 - 1]);
-    EXPECT_DOUBLE_EQ(all[i], cases[i].prediction) << "case " << i + 1;
+    if (std::isnan(cases[i].prediction)) {
+      EXPECT_TRUE(std::isnan(all[i])) << "case " << i + 1;
+    } else {
+      EXPECT_DOUBLE_EQ(all[i], cases[i].prediction) << "case " << i + 1;
+    }
   }
 }
 
@@ -113,11 +119,12 @@ TEST_F(RestoreTreeFixture, CartTreesRouteEveryCaseAsItsFullScoreSays) {
     double x1, x2;
     int g1, g2;
   };
-  // A covariate that is not finite makes the full score of every split NaN
-  // or infinite: 0 * inf is NaN (left), 1 * inf decides by its sign.
+  // A covariate that is not finite decides only the splits on it (NaN
+  // left, an infinity by its sign); the other splits route the case by
+  // their own covariates, as for a finite case.
   const std::vector<Case> cases = {
-      {kSplitPoint, 2, 2, 5}, {4.5, 2.5, 3, 6}, {inf, 1, 3, 5},   {-inf, 3, 2, 5},
-      {5, inf, 2, 6},         {5, NaN, 2, 5},   {NaN, 3, 2, 5},   {3, -inf, 2, 5},
+      {kSplitPoint, 2, 2, 5}, {4.5, 2.5, 3, 6}, {inf, 1, 3, 5},   {-inf, 3, 2, 6},
+      {5, inf, 3, 6},         {5, NaN, 3, 5},   {NaN, 3, 2, 6},   {3, -inf, 2, 5},
   };
   std::vector<std::vector<double>> x;
   for (const Case& c : cases) x.push_back({c.x1, c.x2});

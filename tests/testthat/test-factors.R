@@ -16,7 +16,8 @@ train <- level_data(500, 1)
 # The global record each tree sends each new case to, walking the saved
 # arrays in plain R: a factor record (yBar and yStar both set) holds its
 # covariate in yStar and its level set in betaZ and the betaP row, one
-# 32-bit word each; a case goes left when its level's bit is set.
+# 32-bit word each; a case goes left when its level's bit is set.  A
+# numeric split's score leaves out the terms of zero coefficient.
 walk_levels <- function(forest, x) {
   N <- length(forest$treeID)
   beta <- matrix(forest$betaP, nrow = N)
@@ -35,7 +36,8 @@ walk_levels <- function(forest, x) {
         if (!is.na(forest$yStar[g]) && !is.na(forest$yBar[g])) {
           left <- in_set(c(forest$betaZ[g], beta[g, ]), case[forest$yStar[g]])
         } else {
-          score <- forest$betaZ[g] + sum(beta[g, ] * case)
+          used <- beta[g, ] != 0
+          score <- forest$betaZ[g] + sum(beta[g, used] * case[used])
           left <- !(0 < score) || is.na(score)
         }
         k <- if (left) k + 1L else forest$brnodeID[g]

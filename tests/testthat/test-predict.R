@@ -15,8 +15,9 @@ fit <- talvoro(y ~ ., train, hcut = 0L, ntree = 12, nodesize = 3, seed = 11, mem
 
 # The leaf record (global index) each tree sends each case of `x` to,
 # found by walking the saved records in plain R: a record's score is
-# betaZ + sum_j betaP[j] x_j, and a case goes right when the threshold
-# (0 for CART, yStar for a lasso split) is below it.
+# betaZ + sum_j betaP[j] x_j over the terms of nonzero coefficient, and a
+# case goes right when the threshold (0 for CART, yStar for a lasso split)
+# is below it.
 walk_forest <- function(forest, x) {
   N <- length(forest$treeID)
   beta <- matrix(forest$betaP, nrow = N)
@@ -28,7 +29,8 @@ walk_forest <- function(forest, x) {
         g <- first[t] + k - 1L
         right <- forest$brnodeID[g]
         if (right == 0L) return(g)
-        score <- forest$betaZ[g] + sum(beta[g, ] * case)
+        used <- beta[g, ] != 0
+        score <- forest$betaZ[g] + sum(beta[g, used] * case[used])
         threshold <- if (is.na(forest$yStar[g])) 0 else forest$yStar[g]
         k <- if (!is.na(score) && threshold < score) right else k + 1L
       }
@@ -83,6 +85,24 @@ test_that("a case at a split point goes left, and a missing covariate sends it l
   case[[forest$xvar.names[v]]] <- NA
   p <- predict(fit, case, trees = 1, membership = TRUE)
   expect_true(p$leaf.offset[1, 1] < g + forest$brnodeID[g] - 1L)
+})
+
+test_that("a missing or infinite covariate decides only the splits on it", {
+  # Left at every split on the covariate, as a value below all its split
+  # points goes; every other split routes the case by its own covariate.
+  cases <- test[1:6, ]
+  cases$x3[1:3] <- c(NA, NaN, -Inf)
+  cases$x5[4:6] <- c(NA, Inf, -Inf)
+  low <- cases
+  low$x3[1:3] <- -1e300
+  low$x5[4] <- -1e300
+  low$x5[5] <- 1e300
+  low$x5[6] <- -1e300
+  p <- predict(fit, cases, membership = TRUE)
+  expect_equal(p$predictions, predict(fit, low)$predictions, tolerance = 1e-12)
+  expect_identical(p$leaf.offset, walk_forest(fit$forest, as.matrix(cases[, fit$forest$xvar.names])))
+  # A CART forest's leaves are means: no prediction is missing.
+  expect_false(any(is.na(p$predictions)))
 })
 
 test_that("prediction without the response has no error", {
