@@ -270,8 +270,18 @@ print.talvoro_lasso <- function(x, digits = max(3L, getOption("digits") - 3L), .
               nrow(x$beta) - 1L, length(x$lambda)))
   if (is.null(x$cvm)) {
     if (x$nfolds > 1L) {
-      cat("Cross-validation (", x$nfolds, " folds) gave no error curve: every fold's fit ",
-          "was null; the smallest lambda is selected\n", sep = "")
+      # Which lambda the native fit fell back on: the path's last when
+      # every fold's path was null, its first (no covariate) when no fold
+      # gave a mean error that is a number.
+      chosen <- x$index[["min"]]
+      which <- if (chosen == length(x$lambda)) {
+        "the smallest lambda is selected"
+      } else if (chosen == 1L) {
+        "the largest lambda (no covariate) is selected"
+      } else {
+        sprintf("lambda %d is selected", chosen)
+      }
+      cat("Cross-validation (", x$nfolds, " folds) gave no error curve; ", which, "\n", sep = "")
     } else {
       cat("No cross-validation; the smallest lambda is selected\n")
     }

@@ -171,6 +171,19 @@ test_that("talvoro_lasso builds its object and methods", {
   unlink(file)
 })
 
+test_that("print says which lambda a fit without an error curve fell back on", {
+  # Five cases of positive weight cannot fill ten folds: no fold gives a
+  # mean error, and the fit keeps the path's first lambda.
+  set.seed(4)
+  x <- matrix(rnorm(150 * 8), 150, 8)
+  y <- drop(x[, 1:3] %*% c(2, -1, 0.5)) + rnorm(150)
+  fit <- talvoro_lasso(x, y, weights = c(rep(0, 145), rep(1, 5)), nthreads = 2)
+  expect_null(fit$cvm)
+  expect_identical(fit$index[["min"]], 1L)
+  expect_output(print(fit), "gave no error curve; the largest lambda (no covariate) is selected",
+                fixed = TRUE)
+})
+
 test_that("the fitted values are the path's predictions, whatever form x comes in", {
   # More cases than one block of the parallel prediction, and a remainder.
   d <- lasso_data(n = 1300L, p = 6L, noise = 2)
