@@ -21,7 +21,15 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   n <- nrow(forest$xvar)
 
   restore <- missing(newdata) || is.null(newdata)
-  new <- if (restore) NULL else .tv_new_cases(forest, newdata, list(...))
+  extra <- list(...)
+  unknown <- setdiff(names(extra), "augment")
+  if (length(extra) > 0L && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
+                             length(unknown) > 0L)) {
+    stop("talvoro: predict() takes 'augment' besides its named arguments; unused: ",
+         paste(if (length(unknown)) unknown else "an unnamed argument", collapse = ", "),
+         call. = FALSE)
+  }
+  new <- if (restore) NULL else .tv_new_cases(forest, newdata, extra)
   m <- if (restore) 0L else nrow(new$x)
   if (!restore && m == 0L) stop("talvoro: 'newdata' has no rows", call. = FALSE)
 
@@ -152,6 +160,12 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     }
     if (!is.null(colnames(newdata)) && all(names %in% colnames(newdata))) {
       x <- newdata[, names, drop = FALSE]
+    } else if (!is.null(colnames(newdata))) {
+      # Named columns are taken by name: others of the same width would be
+      # read as covariates they are not.
+      missing <- setdiff(names, colnames(newdata))
+      stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
+           call. = FALSE)
     } else if (ncol(newdata) == p) {
       x <- newdata
     } else {

@@ -105,6 +105,17 @@ test_that("a missing or infinite covariate decides only the splits on it", {
   expect_false(any(is.na(p$predictions)))
 })
 
+test_that("named columns are taken by name, and unknown arguments are refused", {
+  x <- as.matrix(test[1:3, fit$forest$xvar.names])
+  # Named columns that are not the covariates are not read by position.
+  wrong <- x
+  colnames(wrong)[2] <- "other"
+  expect_error(predict(fit, wrong), "'newdata' lacks the covariates x2")
+  expect_equal(predict(fit, unname(x))$predictions, predict(fit, x)$predictions)
+  # A misspelt argument would have restored the training cases instead.
+  expect_error(predict(fit, newx = x), "unused: newx")
+})
+
 test_that("prediction without the response has no error", {
   p <- predict(fit, test[, -1])
   expect_length(p$predictions, nrow(test))
