@@ -68,6 +68,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: drawing ", boot$size, " cases without replacement ('sampsize') needs as many ",
          "cases of positive 'case.wt'; ", sum(weights > 0), " have one", call. = FALSE)
   }
+  # Lasso fits judged on out-of-bag cases need some: trees that draw every
+  # case keep none, and the forest would quietly be a CART forest.
+  if (hcut > 0L && isTRUE(oob.gain) && .tv_no_out_of_bag(boot, weights, n)) {
+    warning("talvoro: 'oob.gain' judges each lasso fit on the tree's out-of-bag cases, and ",
+            "these trees draw every case, so no lasso fit will be kept; set oob.gain = FALSE ",
+            "to judge them on the in-bag cases", call. = FALSE)
+  }
   # The default budget rarely binds: a node is split only with at least
   # 2 * nodesize in-bag entries.  The four risk series take ntree x leaves
   # values each, so the budget is not simply the sample size.
@@ -294,6 +301,15 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
          call. = FALSE)
   }
   as.numeric(case.wt)
+}
+
+# Whether every tree's sample holds every case of positive weight.
+.tv_no_out_of_bag <- function(boot, weights, n) {
+  switch(boot$kind,
+         none = TRUE,
+         swor = boot$size >= sum(weights > 0),
+         given = all(boot$matrix[weights > 0, , drop = FALSE] > 0),
+         FALSE)
 }
 
 .tv_bootstrap <- function(bootstrap, replace, sampsize, n, ntree) {

@@ -146,6 +146,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
       out-of-bag cases).  Each leaf is searched once for its best split, and
       the gain of that split (how much it lowers the risk, the sum of
       squared errors, in bag or, with \code{oob.gain}, out of bag) is kept.
+      Judged out of bag, a lasso fit needs out-of-bag cases: trees that
+      draw every case (\code{bootstrap = "none"}, or without replacement
+      all cases) keep no lasso fit, and \code{talvoro} warns of it.
       Then, again and again, the leaf with the largest gain anywhere in the
       tree is split, and its two daughters are searched.  Growth therefore
       spends its leaves where they help most, not level by level.}

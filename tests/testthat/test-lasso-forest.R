@@ -31,6 +31,19 @@ test_that("a lasso forest grows, beats a CART forest on a linear signal and coun
   expect_output(print(cart), "Forest of CART trees")
 })
 
+test_that("judging lasso fits out of bag without out-of-bag cases is warned of", {
+  # Every case in every tree: no out-of-bag case to judge a lasso fit on.
+  for (draw in list(list(bootstrap = "none"), list(replace = FALSE, sampsize = 200L))) {
+    expect_warning(f <- do.call(grow, c(list(hcut = 1L), draw)), "draw every case",
+                   info = names(draw)[1])
+    expect_equal(sum(f$lassoLeafCount), 0, info = names(draw)[1])
+    kept <- expect_silent(do.call(grow, c(list(hcut = 1L, oob.gain = FALSE), draw)))
+    expect_gt(sum(kept$lassoLeafCount), 0, label = names(draw)[1])
+  }
+  expect_silent(grow(hcut = 1L))
+  expect_silent(grow(hcut = 0L, bootstrap = "none"))
+})
+
 test_that("the same seed grows the same lasso forest on one thread or several", {
   a <- grow(hcut = 2L)
   b <- talvoro(y ~ ., lasso_data(), ntree = 10L, leaves = 4L, nthreads = 1L, seed = 11L,
