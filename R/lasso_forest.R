@@ -258,6 +258,11 @@ talvoro_basis <- function(formula, data, center = TRUE) {
       # own columns, which the basis has no terms for).
       if (terms == p) hcut <- 1L
     } else if (terms != p + ncol(augment)) {
+      if (own) {
+        stop("talvoro: node.center and node.restrict with 'augment' columns need a 'basis' ",
+             "(talvoro_basis()) with one term per covariate and 'augment' column (",
+             p + ncol(augment), ")", call. = FALSE)
+      }
       stop("talvoro: the basis must have one term per covariate and 'augment' column (",
            p + ncol(augment), ")", call. = FALSE)
     }

@@ -168,6 +168,8 @@ test_that("lasso arguments are checked", {
     list(args = list(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ x1, lasso_data())),
          message = "at least as many terms"),
     list(args = list(hcut = 1L, augment = matrix(1, 3, 1)), message = "one row per case"),
+    list(args = list(hcut = 1L, node.center = TRUE, augment = matrix(runif(200), 200, 1)),
+         message = "with 'augment' columns need a 'basis'"),
     list(args = list(hcut = 1L, data = transform(lasso_data(), x2 = replace(x2, 3, Inf))),
          message = "covariates must be finite for node.restrict"),
     list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
