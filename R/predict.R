@@ -215,6 +215,16 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     if (!(is.numeric(augment) || is.logical(augment))) {
       stop("talvoro: 'augment' must be numeric", call. = FALSE)
     }
+    # Named on both sides: taken by name, as the covariates are.
+    grown <- colnames(forest$augment)
+    if (!is.null(grown) && !is.null(colnames(augment))) {
+      missing <- setdiff(grown, colnames(augment))
+      if (length(missing) > 0L) {
+        stop("talvoro: 'augment' lacks the columns ", paste(missing, collapse = ", "),
+             call. = FALSE)
+      }
+      augment <- augment[, grown, drop = FALSE]
+    }
     if (nrow(augment) != nrow(x) || ncol(augment) != ncol(forest$augment)) {
       stop("talvoro: 'augment' must have one row per new case and ", ncol(forest$augment),
            " columns", call. = FALSE)

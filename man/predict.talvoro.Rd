@@ -36,8 +36,9 @@
     few seconds prints its progress and an estimate of the time left.  An
     interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}
   \item{...}{for a forest grown with custom \code{augment} columns,
-    \code{augment =} the same columns for the new cases; any other
-    argument is an error.}
+    \code{augment =} the same columns for the new cases (taken by name
+    when both have names, else by position); any other argument is an
+    error.}
   \item{x}{a \code{"talvoro_predict"} object.}
 }
 \value{

@@ -109,6 +109,13 @@ test_that("custom augmentation columns and a node basis grow", {
   expect_error(predict(f, d[1:5, ]), "give them for the new cases")
   expect_error(predict(f, d[1:5, ], augment = matrix("a", 5, 2)), "'augment' must be numeric")
   expect_error(predict(f, d[1:5, ], augment = extra[1:4, ]), "one row per new case")
+  # Named columns are taken by name.
+  named <- cbind(prod = d$x1 * d$x2, wave = sin(d$x3))
+  g <- grow(hcut = 1L, augment = named, node.restrict = FALSE)
+  expect_equal(predict(g, d[1:5, ], augment = named[1:5, 2:1])$predictions,
+               predict(g, d[1:5, ], augment = named[1:5, ])$predictions)
+  expect_error(predict(g, d[1:5, ], augment = cbind(prod = 1:5, other = 1:5)),
+               "'augment' lacks the columns wave")
 
   centered <- grow(hcut = 1L, node.center = TRUE, node.restrict = FALSE)
   expect_true(oob_finite(centered))
