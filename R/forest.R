@@ -160,6 +160,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
            crossed[1L], " are not formed; write a product of numbers as I(a * b), or give ",
            "'x' and 'y'", call. = FALSE)
     }
+    if (!is.null(attr(stats::terms(frame), "offset"))) {
+      stop("talvoro: the formula's terms are covariates; a forest has no offset", call. = FALSE)
+    }
     wide <- names(frame)[-1L][vapply(frame[-1L], function(v) NCOL(v) > 1L, logical(1))]
     if (length(wide) > 0L) {
       stop("talvoro: each term of the formula must be one covariate; ", wide[1L],

@@ -140,6 +140,7 @@ test_that("a formula's transformed terms are evaluated on new data", {
                fixed = TRUE)
   expect_error(talvoro(y ~ poly(x1, 2) + x2, d, ntree = 2L), "poly(x1, 2) gives several columns",
                fixed = TRUE)
+  expect_error(talvoro(y ~ x1 + offset(x2), d, ntree = 2L), "a forest has no offset", fixed = TRUE)
 })
 
 test_that("bad arguments give R errors", {
