@@ -96,16 +96,6 @@ bool compile(FlatTree& flat, NodeDerived* node, unsigned int width, unsigned int
   return true;
 }
 
-// The plain score over the node's first K features, term by term, over
-// the terms of nonzero coefficient (as the node-by-node drop scores it).
-double fullScore(const FlatNode& f, const double* row, unsigned int width) {
-  const unsigned int K = f.node->permissibleCount < width ? f.node->permissibleCount : width;
-  double s = f.beta[1];
-  for (unsigned int j = 1; j <= K; ++j)
-    if (f.beta[j + 1] != 0.0) s += f.beta[j + 1] * row[j - 1];
-  return s;
-}
-
 void releaseFlat(FlatTree& flat) {
   if (flat.nodes != nullptr)
     free_gvector(flat.nodes, 1, flat.count, sizeof(FlatNode));
@@ -116,7 +106,7 @@ void releaseFlat(FlatTree& flat) {
 }  // namespace
 
 bool dropCartTreeByCase(unsigned int /*tree*/, NodeDerived* root, double* prediction,
-                        const double* rows, unsigned int width, const char* nonFinite) {
+                        const double* rows, unsigned int width) {
   const unsigned int count = root->testSize;
   const unsigned int* cases = root->testIndex;
   if (count == 0 || rows == nullptr || width == 0) return false;
@@ -138,14 +128,13 @@ bool dropCartTreeByCase(unsigned int /*tree*/, NodeDerived* root, double* predic
   auto walkOne = [&](unsigned int k) {
     const unsigned int i = cases[k];
     const double* row = rows + static_cast<std::size_t>(i - 1) * width;
-    const bool slow = nonFinite[i] != 0;
     unsigned int at = 1;
     while (nodes[at].left != 0) {
       const FlatNode& f = nodes[at];
       double s;
-      if (slow) {
-        s = fullScore(f, row, width);
-      } else if (f.activeCount == 1) {
+      // The score's terms of nonzero coefficient, in feature order, as the
+      // node-by-node drop takes them.
+      if (f.activeCount == 1) {
         s = f.intercept + f.slope * row[f.feature - 1];
       } else {
         s = f.intercept;
@@ -175,16 +164,9 @@ bool dropCartTreeByCase(unsigned int /*tree*/, NodeDerived* root, double* predic
     for (; k + G - 1 <= count; k += G) {
       const double* row[G];
       unsigned int at[G];
-      bool slow = false;
       for (unsigned int q = 0; q < G; ++q) {
-        const unsigned int i = cases[k + q];
-        row[q] = rows + static_cast<std::size_t>(i - 1) * width - 1;
+        row[q] = rows + static_cast<std::size_t>(cases[k + q] - 1) * width - 1;
         at[q] = 1;
-        slow = slow || nonFinite[i] != 0;
-      }
-      if (slow) {
-        for (unsigned int q = 0; q < G; ++q) walkOne(k + q);
-        continue;
       }
       while (true) {
         unsigned int open = 0;

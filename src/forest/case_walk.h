@@ -10,7 +10,6 @@ struct NodeDerived;
 
 // False, with nothing written, when the tree has a lasso split, a lasso
 // leaf or a factor split.  `rows` holds the first `width` design features of test case i at
-// rows[(i - 1) * width .. i * width - 1]; `nonFinite[i]` is 1 when one of
-// them is not finite.
+// rows[(i - 1) * width .. i * width - 1].
 bool dropCartTreeByCase(unsigned int tree, NodeDerived* root, double* prediction,
-                        const double* rows, unsigned int width, const char* nonFinite);
+                        const double* rows, unsigned int width);

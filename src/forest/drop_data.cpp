@@ -19,13 +19,12 @@
 
 namespace {
 
-char* g_nonFinite = nullptr;  // 1..g_nonFiniteSize
-unsigned int g_nonFiniteSize = 0;
 // Row-major copy of the base covariates of the new cases, for trees walked
 // case by case; none when it would be too large to be worth the memory.
 double* g_rows = nullptr;
 std::uint64_t g_rowsLength = 0;
 unsigned int g_rowWidth = 0;
+unsigned int g_rowCount = 0;  // the test cases the copy was made for
 constexpr std::uint64_t kMaxRowEntries = 1ULL << 26;
 
 // Everything one walk shares: the design, the output and the work vectors.
@@ -245,9 +244,8 @@ void getTestMembershipLOTInto(unsigned int tree, NodeDerived* node, double* pred
   const unsigned int count = node->testSize;
   if (count == 0) return;
   const AugmentationObjCommon* common = VK_augmObjCommon;
-  const bool prepared = g_nonFinite != nullptr && g_nonFiniteSize == common->testCount;
-  if (prepared && g_rows != nullptr &&
-      dropCartTreeByCase(tree, node, prediction, g_rows, g_rowWidth, g_nonFinite))
+  if (g_rows != nullptr && g_rowCount == common->testCount &&
+      dropCartTreeByCase(tree, node, prediction, g_rows, g_rowWidth))
     return;
   DropWalk w{};
   w.tree = tree;
@@ -279,21 +277,11 @@ void stackTestDropArrays() {
   const unsigned int m = common->testCount;
   const unsigned int K = common->baseCount < common->featureCount ? common->baseCount
                                                                  : common->featureCount;
-  g_nonFinite = cvector(1, m);
-  g_nonFiniteSize = m;
-  for (unsigned int i = 1; i <= m; ++i) g_nonFinite[i] = 0;
   bool complete = true;
-  for (unsigned int j = 1; j <= K; ++j) {
-    const double* column = common->testColumns[j];
-    if (column == nullptr) {
-      complete = false;
-      continue;
-    }
-    for (unsigned int i = 1; i <= m; ++i)
-      if (!std::isfinite(column[i])) g_nonFinite[i] = 1;
-  }
+  for (unsigned int j = 1; j <= K; ++j) complete = complete && common->testColumns[j] != nullptr;
   const std::uint64_t entries = static_cast<std::uint64_t>(m) * K;
   if (!complete || K == 0 || entries > kMaxRowEntries) return;
+  g_rowCount = m;
   g_rowWidth = K;
   g_rowsLength = entries;
   g_rows = dvector(1, entries) + 1;
@@ -308,7 +296,5 @@ void unstackTestDropArrays() {
   g_rows = nullptr;
   g_rowsLength = 0;
   g_rowWidth = 0;
-  if (g_nonFinite != nullptr) free_cvector(g_nonFinite, 1, g_nonFiniteSize);
-  g_nonFinite = nullptr;
-  g_nonFiniteSize = 0;
+  g_rowCount = 0;
 }

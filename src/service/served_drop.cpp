@@ -317,8 +317,7 @@ constexpr std::uint64_t kRowsTouchingLines = 128;
 namespace {
 
 // The node after `at` for row k, from the node's full record: factor
-// splits, lasso scores, centered scores, and rows with a value that is not
-// finite.
+// splits, centered scores, and scores its step does not hold.
 unsigned int fullStep(const ServedTree* tree, const ServedRows& rows, unsigned int at,
                       unsigned int k, const double* row) {
   const ServedNode& f = tree->nodes[at];
@@ -454,21 +453,22 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
   // them would cost more than the walks save.
   const bool streamIn = static_cast<std::uint64_t>(rows.m) * kRowsTouchingLines >= tree->nodeCount;
   if (streamIn) prefetchSteps(steps, tree->nodeCount);
-  if (tree->simple && !rows.anySlow) {
+  // A CART step compares the one covariate its split uses, so a value that
+  // is not finite elsewhere in the row does not concern it.
+  if (tree->simple) {
     addSimpleTreePredictions(steps, rows, sum);
     return;
   }
-  // The scores' coefficients lie in one run of their own.  Most of them are
-  // those of CART splits, which only a row with a value that is not finite
-  // reads; the lasso splits at the top read theirs for all their rows at
-  // once, so there the run is not streamed in.
+  // The scores' coefficients lie in one run of their own.  The lasso splits
+  // at the top read theirs for all their rows at once, so there the run is
+  // not streamed in.
   if (streamIn && tree->coefficients != nullptr && !isScoreStep(steps[1]))
     prefetchLines(tree->coefficients + 1, sizeof(double) * tree->coefficientCount);
   double* work = nullptr;  // 1..S, for restricted leaves
   WalkLanes lanes;
   if (isScoreStep(steps[1])) {
     const WalkStarts starts = takeTopScoreSplits(tree, rows, room, sum);
-    if (tree->simpleBelowTop && !rows.anySlow && rows.basis != nullptr) {
+    if (tree->simpleBelowTop && rows.basis != nullptr) {
       addSimpleTreePredictions(steps, rows, sum, starts);
       return;
     }
@@ -482,14 +482,16 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
       if (k == 0) continue;
       const ServedStep& step = steps[lanes.at[l]];
       if (step.right != 0) {
-        if (rows.slow[k] != 0 || step.feature >= kMeanLeafStep) {
-          lanes.at[l] = fullStep(tree, rows, lanes.at[l], k, lanes.values[l]);
-        } else if (step.feature < kScoreStep) {
+        if (step.feature < kScoreStep) {
           lanes.at[l] = cartStep(step, lanes.at[l], lanes.values[l]);
+        } else if (step.feature >= kMeanLeafStep) {
+          lanes.at[l] = fullStep(tree, rows, lanes.at[l], k, lanes.values[l]);
         } else {
           // Left when the score is at most the cut point, so NaN goes left.
           const double* c = tree->coefficients + (step.feature - kScoreStep);
-          const double s = orderedScore(c[0], c + 1, lanes.values[l], rows.p);
+          const double s = rows.slow[k] != 0
+                               ? scoreOfNonFinite(c[0], c + 1, lanes.values[l], rows.p)
+                               : orderedScore(c[0], c + 1, lanes.values[l], rows.p);
           lanes.at[l] = step.cut < s ? step.right : lanes.at[l] + 1;
         }
         continue;

@@ -103,8 +103,8 @@ inline unsigned int cartStep(const ServedStep& step, unsigned int at, const doub
 }
 
 // sum[i] += the leaf value row i reaches, i = 1..m, for a tree whose splits
-// are all walked from their steps and whose leaves are all mean leaves,
-// over rows whose values are all finite.  Steps 1..count, the root first.
+// are all CART steps and whose leaves are all mean leaves.  Steps 1..count,
+// the root first.
 // With listed starts, only the listed walks, each from its node, and only
 // the part of the tree they reach need be so.
 void addSimpleTreePredictions(const ServedStep* steps, const ServedRows& rows, double* sum,
