@@ -6,17 +6,6 @@
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
 
-double integerPower(double x, unsigned int power) {
-  double result = 1.0;
-  double base = x;
-  while (power != 0) {
-    if (power & 1u) result *= base;
-    power >>= 1;
-    if (power != 0) base *= base;
-  }
-  return result;
-}
-
 namespace {
 
 // Term j from the value of each source, as given by value(s).
@@ -141,7 +130,15 @@ void evaluateNodeBasisColumn(double* const* source, unsigned int j, unsigned int
   for (unsigned int e = first; e < next; ++e) {
     const double* x = source[VK_basisParentIndex[e]];
     const unsigned int power = VK_basisParentPower[e];
-    for (unsigned int h = 1; h <= count; ++h) out[h] *= integerPower(x[h], power);
+    // The common powers spelt out (integerPower gives x and x * x for them),
+    // so that the loop runs without a call a value.
+    if (power == 1) {
+      for (unsigned int h = 1; h <= count; ++h) out[h] *= x[h];
+    } else if (power == 2) {
+      for (unsigned int h = 1; h <= count; ++h) out[h] *= x[h] * x[h];
+    } else {
+      for (unsigned int h = 1; h <= count; ++h) out[h] *= integerPower(x[h], power);
+    }
   }
 }
 

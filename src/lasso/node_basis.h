@@ -24,7 +24,16 @@ void freeNodeSupport(NodeSupport* support);
 
 // x to an integer power, by square-and-multiply over the power's bits, as
 // the dictionary raises its sources; a power of 0 gives 1.
-double integerPower(double x, unsigned int power);
+inline double integerPower(double x, unsigned int power) {
+  double result = 1.0;
+  double base = x;
+  while (power != 0) {
+    if (power & 1u) result *= base;
+    power >>= 1;
+    if (power != 0) base *= base;
+  }
+  return result;
+}
 
 // The node center over caseList[1..n] (repeats count each time), weighted
 // by `weight` (by case number) or equally when none.  Entry s is the

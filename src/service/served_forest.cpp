@@ -33,6 +33,7 @@
 #include "runtime/random_streams.h"
 #include "runtime/stream_seeding.h"
 #include "service/served_drop.h"
+#include "service/served_steps.h"
 #include "split/augmentation.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
@@ -328,6 +329,11 @@ struct BatchWalk {
 void walkTrees(void* context, int thread, int) {
   const auto* walk = static_cast<const BatchWalk*>(context);
   double* sum = walk->sum[thread + 1];
+  // Each thread clears its own sums, so that their lines stay in its core's
+  // cache from batch to batch instead of going to the caller's and back;
+  // entry 0 tells the caller that the thread took part.
+  for (unsigned int k = 1; k <= walk->rows->m; ++k) sum[k] = 0.0;
+  sum[0] = 1.0;
   for (int q = 0; q < walk->team; ++q) {
     TreeShare& share = walk->shares[(thread + q) % walk->team];
     for (unsigned int k = share.next.fetch_add(1); k < share.end; k = share.next.fetch_add(1))
@@ -341,6 +347,12 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   const auto* forest = static_cast<const ServedForest*>(context);
   const unsigned int m = batch.rows;
   if (m == 0) return;
+  // The batch was stored by the server's thread: its lines are asked for
+  // all at once, instead of one miss after another as the columns are read.
+  for (unsigned int j = 1; j <= batch.xSize; ++j)
+    prefetchLines(batch.xValues[j] + 1, sizeof(double) * m);
+  for (unsigned int a = 1; a <= batch.augmSize; ++a)
+    prefetchLines(batch.augmValues[a] + 1, sizeof(double) * m);
   double** derived = forest->derivedAugmentation ? deriveAugmentation(batch) : nullptr;
   TK_fobservationIn = const_cast<double**>(batch.xValues);
   TK_fobservationSize = m;
@@ -366,8 +378,10 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     const std::uint64_t valueCount = static_cast<std::uint64_t>(perPass) * width;
     double* values = dvector(1, valueCount);
     char* slow = cvector(1, perPass);
-    // Row t of the sums belongs to thread t - 1.
-    double** sum = dmatrix(1, team, 1, perPass);
+    // Row t of the sums belongs to thread t - 1; a thread that finds the
+    // batch's work taken by the others before it comes in adds nothing and
+    // leaves its entry 0 at zero.
+    double** sum = dmatrix(1, team, 0, perPass);
     std::unique_ptr<TreeShare[]> shares(new TreeShare[static_cast<std::size_t>(team)]);
     // The walks' rooms grow to what the batches need and stay so.
     std::vector<ServedWalkRoom> ownRooms;
@@ -379,8 +393,6 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     for (unsigned int first = 1; first <= m; first += perPass) {
       const unsigned int rowsNow = std::min(perPass, m - first + 1);
       layRows(common, first, rowsNow, values + 1, slow);
-      for (int t = 1; t <= team; ++t)
-        for (unsigned int k = 1; k <= rowsNow; ++k) sum[t][k] = 0.0;
       bool anySlow = false;
       for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
       const ServedRows rows{values + 1, slow, rowsNow, width,
@@ -390,6 +402,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         shares[t].next.store(static_cast<unsigned int>(block.first));
         shares[t].end = static_cast<unsigned int>(block.first + block.count);
       }
+      for (int t = 1; t <= team; ++t) sum[t][0] = 0.0;
       BatchWalk walk{forest, &rows, sum, rooms, shares.get(), team};
       if (standing != nullptr)
         standing->run(walkTrees, &walk, team);
@@ -398,11 +411,12 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
                     [&walk](std::size_t, int thread) { walkTrees(&walk, thread, walk.team); });
       for (unsigned int k = 1; k <= rowsNow; ++k) {
         double total = 0.0;
-        for (int t = 1; t <= team; ++t) total += sum[t][k];
+        for (int t = 1; t <= team; ++t)
+          if (sum[t][0] != 0.0) total += sum[t][k];
         prediction[first + k - 1] = trees > 0 ? total / count : naReal();
       }
     }
-    free_dmatrix(sum, 1, team, 1, perPass);
+    free_dmatrix(sum, 1, team, 0, perPass);
     free_cvector(slow, 1, perPass);
     free_dvector(values, 1, valueCount);
   }

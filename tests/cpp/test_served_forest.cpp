@@ -324,6 +324,18 @@ struct ServedForestFixture : GrowthFixture {
     }
     for (unsigned int k = 0; k < 3; ++k)
       EXPECT_TRUE(again[k] == served[k + 1] || (std::isnan(again[k]) && std::isnan(served[k + 1])));
+    // Small batches after large ones: a thread that comes in after the
+    // others have taken all of a small batch's trees must add nothing, not
+    // what it summed for the batch before.
+    for (int round = 0; round < 20; ++round) {
+      client->predict(rows);
+      const std::vector<float> small = second->predict(tail);
+      ASSERT_EQ(small.size(), 3u);
+      for (unsigned int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::fabs(small[k] - served[k + 1]) <= 1e-6f * (1.0f + std::fabs(served[k + 1])) ||
+                    (std::isnan(small[k]) && std::isnan(served[k + 1])))
+            << "round " << round << " row " << k + 2;
+    }
     EXPECT_EQ(client->ask(kCommandShutdown), 1);
     client.reset();
     second.reset();
