@@ -20,6 +20,9 @@ static std::mutex g_lockDO;
 namespace {
 
 void freeBatchStorage(DescriptorObj* record) {
+  if (record->laid != nullptr && record->releaseLaid != nullptr) record->releaseLaid(record->laid);
+  record->laid = nullptr;
+  record->releaseLaid = nullptr;
   const unsigned int b = record->batchSize;
   if (b == 0) return;
   if (record->xValues != nullptr) free_dmatrix(record->xValues, 1, record->xSize, 1, b);
@@ -73,6 +76,8 @@ DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, So
   record->xValues = nullptr;
   record->augmValues = nullptr;
   record->responseValues = nullptr;
+  record->laid = nullptr;
+  record->releaseLaid = nullptr;
   record->state = kStateIdle;
   record->ioState = ioState;
   record->reply = static_cast<unsigned char*>(gblock(8));

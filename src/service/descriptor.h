@@ -34,6 +34,10 @@ struct DescriptorObj {
   double** xValues;         // [covariate 1..xSize][observation 1..batchSize]
   double** augmValues;      // [column 1..augmSize][observation], or none
   double* responseValues;   // 1 .. batchSize, or none
+  // The closed batch as the prediction hook laid it out, released with the
+  // batch by releaseLaid; none when it was not laid out ahead.
+  void* laid;
+  void (*releaseLaid)(void* laid);
   unsigned char state;      // exchange state
   unsigned char ioState;    // 17, 18, 19
   unsigned char* reply;     // 8-byte result record being sent

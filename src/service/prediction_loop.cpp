@@ -22,6 +22,8 @@ struct ServiceSignal {
 
 ServiceSignal g_signal;
 
+const PredictionHook* g_layer = nullptr;
+
 std::uint64_t signalGeneration() { return g_signal.generation.load(); }
 
 // How long the loop watches for the next batch before it sleeps: a busy
@@ -103,14 +105,25 @@ void markPredictionFailed() { g_signal.predictionFailed.store(true); }
 
 bool predictionHasFailed() { return g_signal.predictionFailed.load(); }
 
+BatchView batchOf(const DescriptorObj* record) {
+  return BatchView{record->acceptedCount, record->xSize,     record->augmSize,
+                   record->xValues,       record->augmValues, record->laid};
+}
+
+void setBatchLayer(const PredictionHook* hook) { g_layer = hook; }
+
+void layClosedBatch(DescriptorObj* record) {
+  const PredictionHook* hook = g_layer;
+  if (hook == nullptr || hook->lay == nullptr || record->acceptedCount == 0) return;
+  record->laid = hook->lay(hook->context, batchOf(record));
+  record->releaseLaid = record->laid != nullptr ? hook->release : nullptr;
+}
+
 void predictBatchRT(DescriptorObj* record, const PredictionHook& hook) {
-  const unsigned int m = record->acceptedCount;
   // A batch without accepted observations is ready at once, with no
   // results: there is nothing to drop down the trees.
-  if (m == 0) return;
-  const BatchView batch{m, record->xSize, record->augmSize, record->xValues,
-                        record->augmValues};
-  hook.predict(hook.context, batch, hook.threads, record->prediction);
+  if (record->acceptedCount == 0) return;
+  hook.predict(hook.context, batchOf(record), hook.threads, record->prediction);
 }
 
 void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {

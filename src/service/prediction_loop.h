@@ -15,18 +15,37 @@ struct BatchView {
   unsigned int augmSize;
   double* const* xValues;     // [covariate 1..xSize][row 1..m]
   double* const* augmValues;  // [column 1..augmSize][row 1..m], or none
+  const void* laid;           // what the hook's layer made of the batch, or none
 };
+
+// The batch as its record holds it.
+BatchView batchOf(const DescriptorObj* record);
 
 // Predicts every row of a batch with all trees on `threads` threads and
 // writes prediction[1..rows].  Errors abort through exit2R.
 using BatchPredictor = void (*)(void* context, const BatchView& batch, int threads,
                                 double* prediction);
 
+// Lays a closed batch out for its prediction, on the server's thread while
+// the prediction loop is busy with the batches before it; none when the
+// batch is better laid out when predicted.  The record keeps the result
+// until its batch is released, then hands it to the LaidRelease.
+using BatchLayer = void* (*)(void* context, const BatchView& batch);
+using LaidRelease = void (*)(void* laid);
+
 struct PredictionHook {
   BatchPredictor predict;
   void* context;
   int threads;  // the team each batch is predicted with
+  BatchLayer lay = nullptr;
+  LaidRelease release = nullptr;
 };
+
+// The hook whose layer the server applies to each batch as it closes
+// (none: no batch is laid out ahead).
+void setBatchLayer(const PredictionHook* hook);
+// Called by the server when a batch closes, before it is marked closed.
+void layClosedBatch(DescriptorObj* record);
 
 // Runs until the server has ended and no batch waits.
 void predictForestRT(DescriptorObj* head, const PredictionHook& hook);

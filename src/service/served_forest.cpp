@@ -158,6 +158,14 @@ void layRows(const AugmentationObjCommon* common, unsigned int first, unsigned i
   }
 }
 
+// A batch's rows as layRows lays them, made on the server's thread.
+struct LaidRows {
+  std::vector<double> values;  // row-major, width values a row
+  std::vector<char> slow;      // 1..m
+  bool anySlow = false;
+  unsigned int width = 0;
+};
+
 // The basis sources are the covariates, which are the design's first
 // columns: the rows laid out for the walks then hold them too.
 bool sourcesInValues(const AugmentationObjCommon* common) {
@@ -170,6 +178,39 @@ bool sourcesInValues(const AugmentationObjCommon* common) {
 }
 
 }  // namespace
+
+void* layServedBatch(void* context, const BatchView& batch) {
+  const auto* forest = static_cast<const ServedForest*>(context);
+  const unsigned int m = batch.rows;
+  const unsigned int width = forest->layWidth;
+  if (!forest->layable || m == 0 || static_cast<std::uint64_t>(m) * width > kRowValuesPerPass)
+    return nullptr;
+  std::unique_ptr<LaidRows> laid(new LaidRows);
+  laid->width = width;
+  laid->values.resize(static_cast<std::size_t>(m) * width);
+  laid->slow.assign(m + 1, 0);
+  std::vector<double> derived(forest->derivedAugmentation ? m + 1 : 0);
+  for (unsigned int j = 1; j <= width; ++j) {
+    const double* column;  // 1..m
+    if (j <= batch.xSize) {
+      column = batch.xValues[j];
+    } else if (forest->derivedAugmentation) {
+      evaluateNodeBasisColumn(batch.xValues, j, m, derived.data());
+      column = derived.data();
+    } else {
+      column = batch.augmValues[j - batch.xSize];
+    }
+    for (unsigned int k = 1; k <= m; ++k) {
+      const double v = column[k];
+      laid->values[static_cast<std::size_t>(k - 1) * width + (j - 1)] = v;
+      if (!std::isfinite(v)) laid->slow[k] = 1;
+    }
+  }
+  for (unsigned int k = 1; k <= m; ++k) laid->anySlow = laid->anySlow || laid->slow[k] != 0;
+  return laid.release();
+}
+
+void releaseServedBatch(void* laid) { delete static_cast<LaidRows*>(laid); }
 
 void acquireTreeRT(unsigned int /*mode*/, unsigned int tree) {
   AugmentationObjCommon* common = VK_augmObjCommon;
@@ -229,6 +270,11 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
                                 VK_basisTermSize == TK_xSize + VK_xSizeAugm;
   forest->fieldCount =
       TK_xSize + (augmentationPresent() && !forest->derivedAugmentation ? VK_xSizeAugm : 0);
+  const AugmentationObjCommon* common = VK_augmObjCommon;
+  forest->layWidth = common != nullptr ? common->featureCount : 0;
+  forest->layable =
+      common != nullptr && forest->layWidth > 0 &&
+      forest->layWidth == TK_xSize + (common->custom && augmentationPresent() ? VK_xSizeAugm : 0);
   forest->samples = pointerVector<unsigned int>(1, TK_ntree, KIND_SAMPLE);
   forest->sampleSizes = uivector(1, TK_ntree);
   for (unsigned int t = 1; t <= TK_ntree; ++t) {
@@ -347,13 +393,21 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
   const auto* forest = static_cast<const ServedForest*>(context);
   const unsigned int m = batch.rows;
   if (m == 0) return;
-  // The batch was stored by the server's thread: its lines are asked for
-  // all at once, instead of one miss after another as the columns are read.
-  for (unsigned int j = 1; j <= batch.xSize; ++j)
-    prefetchLines(batch.xValues[j] + 1, sizeof(double) * m);
-  for (unsigned int a = 1; a <= batch.augmSize; ++a)
-    prefetchLines(batch.augmValues[a] + 1, sizeof(double) * m);
-  double** derived = forest->derivedAugmentation ? deriveAugmentation(batch) : nullptr;
+  // A batch the server laid out needs neither its custom columns derived
+  // nor its rows laid here.
+  const auto* laid = static_cast<const LaidRows*>(batch.laid);
+  if (laid != nullptr && laid->width != std::max(1u, VK_augmObjCommon->featureCount))
+    laid = nullptr;
+  if (laid == nullptr) {
+    // The batch was stored by the server's thread: its lines are asked for
+    // all at once, instead of one miss after another as the columns are read.
+    for (unsigned int j = 1; j <= batch.xSize; ++j)
+      prefetchLines(batch.xValues[j] + 1, sizeof(double) * m);
+    for (unsigned int a = 1; a <= batch.augmSize; ++a)
+      prefetchLines(batch.augmValues[a] + 1, sizeof(double) * m);
+  }
+  double** derived =
+      forest->derivedAugmentation && laid == nullptr ? deriveAugmentation(batch) : nullptr;
   TK_fobservationIn = const_cast<double**>(batch.xValues);
   TK_fobservationSize = m;
   VK_fobservationInAugm =
@@ -375,9 +429,11 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     const unsigned int width = std::max(1u, p);
     const unsigned int perPass = static_cast<unsigned int>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(m, kRowValuesPerPass / width)));
-    const std::uint64_t valueCount = static_cast<std::uint64_t>(perPass) * width;
+    // Room for the rows laid here (a token one when the server laid them).
+    const std::uint64_t valueCount = laid != nullptr ? 1 : static_cast<std::uint64_t>(perPass) * width;
+    const unsigned int slowCount = laid != nullptr ? 1 : perPass;
     double* values = dvector(1, valueCount);
-    char* slow = cvector(1, perPass);
+    char* slow = cvector(1, slowCount);
     // Row t of the sums belongs to thread t - 1; a thread that finds the
     // batch's work taken by the others before it comes in adds nothing and
     // leaves its entry 0 at zero.
@@ -392,10 +448,18 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     }
     for (unsigned int first = 1; first <= m; first += perPass) {
       const unsigned int rowsNow = std::min(perPass, m - first + 1);
-      layRows(common, first, rowsNow, values + 1, slow);
       bool anySlow = false;
-      for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
-      const ServedRows rows{values + 1, slow, rowsNow, width,
+      const double* rowValues = values + 1;
+      const char* rowSlow = slow;
+      if (laid != nullptr) {
+        rowValues = laid->values.data();
+        rowSlow = laid->slow.data();
+        anySlow = laid->anySlow;
+      } else {
+        layRows(common, first, rowsNow, values + 1, slow);
+        for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
+      }
+      const ServedRows rows{rowValues, rowSlow, rowsNow, width,
                             VK_fbasisSource, first, anySlow, sourcesInValues(common)};
       for (int t = 0; t < team; ++t) {
         const BlockRange block = staticBlock(trees, team, t);
@@ -417,7 +481,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       }
     }
     free_dmatrix(sum, 1, team, 0, perPass);
-    free_cvector(slow, 1, perPass);
+    free_cvector(slow, 1, slowCount);
     free_dvector(values, 1, valueCount);
   }
 

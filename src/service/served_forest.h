@@ -30,6 +30,11 @@ struct ServedForest {
   // batch makes its own).
   ServedWalkRoom* rooms;
   int roomCount;
+  // The design's features are the covariates and then the custom columns
+  // (given or derived), so that the server's thread can lay a batch's rows
+  // out from its record alone; layWidth of them.
+  bool layable;
+  unsigned int layWidth;
 };
 
 
@@ -47,6 +52,14 @@ void acquireTreeRT(unsigned int mode, unsigned int tree);
 // `threads` threads), and each prediction is the plain average of the
 // trees' predictions.
 void predictServedForest(void* forest, const BatchView& batch, int threads, double* prediction);
+
+// The BatchLayer of the served forest: the rows of a closed batch laid out
+// for the walks (row-major, custom columns derived from the covariates),
+// on the server's thread; none when the forest's design is not layable or
+// the batch is too large to lay out in one piece.  Released by
+// releaseServedBatch.
+void* layServedBatch(void* forest, const BatchView& batch);
+void releaseServedBatch(void* laid);
 
 // Releases what restoreServedForest made, in reverse order.
 void releaseServedForest(ServedForest* forest);

@@ -72,7 +72,8 @@ bool vskMainRT(unsigned int mode, int seed) {
   // Batches are predicted by a team that lasts as long as the service, the
   // prediction loop's thread among them: every thread of the run but the
   // server's.
-  const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1)};
+  const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1),
+                            layServedBatch, releaseServedBatch};
   {
     StandingTeam team(hook.threads);
     std::vector<ServedWalkRoom> rooms(static_cast<std::size_t>(team.threads()));

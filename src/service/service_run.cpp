@@ -55,6 +55,7 @@ void runSideBySide() {
 
 void releaseService() {
   freeAllDescriptors(VK_headDO);
+  setBatchLayer(nullptr);
   deinitDescriptorLock();
   freeDescriptorObj(VK_headDO);
   VK_headDO = nullptr;
@@ -79,6 +80,7 @@ void runServiceRT(const ServiceSettings& settings, const PredictionHook& hook) {
   VK_headDO = makeDescriptorObj(0, 0, kClosedSocket, kIoHeader);
   resetServiceSignal();
   initDescriptorLock();
+  setBatchLayer(&hook);
   try {
     runSideBySide();
   } catch (...) {

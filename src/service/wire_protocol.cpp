@@ -112,6 +112,7 @@ Reply takeCommand(DescriptorObj* record, DescriptorObj* head, unsigned char comm
     }
     case kCommandClose:
       if (state != kStateReceiving) break;
+      layClosedBatch(record);
       writeDescriptorState(record, kStateClosed);
       notifyPredictionLoop();
       return replyWith(kStateClosed);

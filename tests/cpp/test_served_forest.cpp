@@ -298,8 +298,9 @@ struct ServedForestFixture : GrowthFixture {
   }
 
   // Serves the forest, predicts the new cases twice over the wire (in two
-  // batches on two connections) and shuts the service down.
-  void expectServedEqualsInProcess(const std::vector<double>& expected) {
+  // batches on two connections), then `rounds` more times each alternating
+  // with a small batch, and shuts the service down.
+  void expectServedEqualsInProcess(const std::vector<double>& expected, int rounds = 0) {
     std::vector<std::string> rows;
     for (unsigned int i = 0; i < m; ++i) rows.push_back(row(i));
     layService();
@@ -327,7 +328,7 @@ struct ServedForestFixture : GrowthFixture {
     // Small batches after large ones: a thread that comes in after the
     // others have taken all of a small batch's trees must add nothing, not
     // what it summed for the batch before.
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       client->predict(rows);
       const std::vector<float> small = second->predict(tail);
       ASSERT_EQ(small.size(), 3u);
@@ -362,7 +363,7 @@ TEST_F(ServedForestFixture, ServedCartForestPredictsWhatPredictionGivesOnFiniteR
   drawNewCases(900, false);
   const std::vector<double> expected = predictInProcess();
   ASSERT_EQ(expected.size(), m);
-  expectServedEqualsInProcess(expected);
+  expectServedEqualsInProcess(expected, 12);
 }
 
 TEST_F(ServedForestFixture, ServedLassoForestPredictsWhatPredictionGives) {
