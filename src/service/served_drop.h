@@ -57,6 +57,10 @@ struct ServedWalkRoom {
   std::vector<unsigned int> startNode;
   std::vector<Range> pending;
   std::vector<double> leafWork;  // restricted leaves, eight rows at a time
+  // The thread's sums of the batch's rows over the trees it walked (1..m),
+  // made and cleared by the thread itself, so that their lines stay in its
+  // core's cache; entry 0 is 1 once the thread took part in the batch.
+  std::vector<double> batchSums;
 };
 
 // sum[i] += the tree's prediction for row i, i = 1..m.

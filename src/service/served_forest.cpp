@@ -366,7 +366,6 @@ struct alignas(64) TreeShare {
 struct BatchWalk {
   const ServedForest* forest;
   const ServedRows* rows;
-  double** sum;
   ServedWalkRoom* rooms;  // one per thread
   TreeShare* shares;
   int team;
@@ -374,16 +373,14 @@ struct BatchWalk {
 
 void walkTrees(void* context, int thread, int) {
   const auto* walk = static_cast<const BatchWalk*>(context);
-  double* sum = walk->sum[thread + 1];
-  // Each thread clears its own sums, so that their lines stay in its core's
-  // cache from batch to batch instead of going to the caller's and back;
-  // entry 0 tells the caller that the thread took part.
-  for (unsigned int k = 1; k <= walk->rows->m; ++k) sum[k] = 0.0;
-  sum[0] = 1.0;
+  ServedWalkRoom& room = walk->rooms[thread];
+  room.batchSums.assign(walk->rows->m + 1, 0.0);
+  room.batchSums[0] = 1.0;
+  double* sum = room.batchSums.data();
   for (int q = 0; q < walk->team; ++q) {
     TreeShare& share = walk->shares[(thread + q) % walk->team];
     for (unsigned int k = share.next.fetch_add(1); k < share.end; k = share.next.fetch_add(1))
-      predictTreeRT(walk->forest, TK_getTreeIndex[k], *walk->rows, sum, walk->rooms[thread]);
+      predictTreeRT(walk->forest, TK_getTreeIndex[k], *walk->rows, sum, room);
   }
 }
 
@@ -434,11 +431,9 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
     const unsigned int slowCount = laid != nullptr ? 1 : perPass;
     double* values = dvector(1, valueCount);
     char* slow = cvector(1, slowCount);
-    // Row t of the sums belongs to thread t - 1; a thread that finds the
-    // batch's work taken by the others before it comes in adds nothing and
-    // leaves its entry 0 at zero.
-    double** sum = dmatrix(1, team, 0, perPass);
     std::unique_ptr<TreeShare[]> shares(new TreeShare[static_cast<std::size_t>(team)]);
+    std::vector<const double*> taking;  // the sums of the threads that took part
+    taking.reserve(static_cast<std::size_t>(team));
     // The walks' rooms grow to what the batches need and stay so.
     std::vector<ServedWalkRoom> ownRooms;
     ServedWalkRoom* rooms = forest->rooms;
@@ -466,21 +461,27 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         shares[t].next.store(static_cast<unsigned int>(block.first));
         shares[t].end = static_cast<unsigned int>(block.first + block.count);
       }
-      for (int t = 1; t <= team; ++t) sum[t][0] = 0.0;
-      BatchWalk walk{forest, &rows, sum, rooms, shares.get(), team};
+      // A thread that finds the batch's work taken by the others before it
+      // comes in adds nothing: its sums still hold an earlier batch's.
+      for (int t = 0; t < team; ++t)
+        if (!rooms[t].batchSums.empty()) rooms[t].batchSums[0] = 0.0;
+      BatchWalk walk{forest, &rows, rooms, shares.get(), team};
       if (standing != nullptr)
         standing->run(walkTrees, &walk, team);
       else
         parallelFor(team, static_cast<std::size_t>(team),
                     [&walk](std::size_t, int thread) { walkTrees(&walk, thread, walk.team); });
+      taking.clear();
+      for (int t = 0; t < team; ++t) {
+        const std::vector<double>& own = rooms[t].batchSums;
+        if (!own.empty() && own[0] != 0.0) taking.push_back(own.data());
+      }
       for (unsigned int k = 1; k <= rowsNow; ++k) {
         double total = 0.0;
-        for (int t = 1; t <= team; ++t)
-          if (sum[t][0] != 0.0) total += sum[t][k];
+        for (const double* own : taking) total += own[k];
         prediction[first + k - 1] = trees > 0 ? total / count : naReal();
       }
     }
-    free_dmatrix(sum, 1, team, 0, perPass);
     free_cvector(slow, 1, slowCount);
     free_dvector(values, 1, valueCount);
   }
