@@ -254,6 +254,28 @@ test_that("a served forest predicts what the forest predicts in-process", {
   }
 })
 
+test_that("a forest grown with augment columns is served from rows that carry them", {
+  d <- forest_data()
+  augment <- function(x) cbind(s1 = sin(3 * x[, "a"]), ab = x[, "a"] * x[, "b"])
+  fit <- talvoro(x = d$x, y = d$y, ntree = 6L, augment = augment(d$x), node.restrict = FALSE,
+                 nthreads = 2L, seed = -7L)
+  expect_gt(sum(fit$lassoLeafCount), 0)
+  set.seed(6)
+  newdata <- matrix(runif(45, -0.1, 1.1), ncol = 3, dimnames = list(NULL, colnames(d$x)))
+  local <- predict(fit, newdata, augment = augment(newdata))$predictions
+  service <- serve_in_background(fit)
+  on.exit(service$server$kill(), add = TRUE)
+  # The covariates, then the augment columns, as the forest's columns.
+  served <- predict(service$client, cbind(newdata, augment(newdata)))
+  expect_equal(served, in_single_precision(local), tolerance = 1e-6)
+  named <- talvoro_client("127.0.0.1", service$port, columns = fit)
+  expect_identical(predict(named, cbind(augment(newdata), newdata)[, 5:1]), served)
+  close(named)
+  expect_true(talvoro_shutdown(service$client))
+  service$server$wait(20000)
+  expect_false(service$server$is_alive())
+})
+
 test_that("an idle service ends after its time-out", {
   d <- forest_data(60L)
   fit <- talvoro(x = d$x, y = d$y, ntree = 5L, hcut = 0L, nthreads = 1L, seed = -3L)
