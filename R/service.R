@@ -149,7 +149,10 @@ talvoro_client <- function(host = "127.0.0.1", port, timeout = 60, columns = NUL
 }
 
 print.talvoro_client <- function(x, ...) {
-  open <- !is.null(x$link$con)
+  # A handle read back from a file, or whose service has ended, is closed
+  # too, though nobody closed it.
+  con <- x$link$con
+  open <- !is.null(con) && isTRUE(.tvs_native("tvClientIsOpen", con))
   cat("talvoro service client for ", x$host, ":", x$port,
       if (open) "" else " (closed)", "\n", sep = "")
   invisible(x)

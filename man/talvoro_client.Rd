@@ -70,7 +70,10 @@ talvoro_shutdown(client)
   \code{NA}, and a warning counts such rows.  A service holds at most 63
   connections at once; it closes any connection beyond them at once, and
   that client's first request fails with "the service closed the
-  connection".
+  connection".  A client is a live connection: printed, it shows
+  \code{(closed)} once it was closed, once its service has ended, and when
+  it was read back from a file (\code{saveRDS} keeps no connection); open
+  a new one then.
 
   The protocol is plain and language-neutral: a dependency-free Python
   client is installed with the package, in

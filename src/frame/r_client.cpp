@@ -65,6 +65,14 @@ SEXP tvClientClose(SEXP pointer) {
   return R_NilValue;
 }
 
+// FALSE for a handle whose link is gone (closed, or a handle that went
+// through saveRDS and readRDS) and for a link the service closed.
+SEXP tvClientIsOpen(SEXP pointer) {
+  if (TYPEOF(pointer) != EXTPTRSXP) return Rf_ScalarLogical(FALSE);
+  auto* link = static_cast<ClientLink*>(R_ExternalPtrAddr(pointer));
+  return Rf_ScalarLogical(link != nullptr && clientLooksOpen(link) ? TRUE : FALSE);
+}
+
 SEXP tvClientAsk(SEXP pointer, SEXP command) {
   ClientLink* link = linkOf(pointer);
   const double byte = realArgument(command, "command");

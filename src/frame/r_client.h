@@ -18,4 +18,5 @@ SEXP tvClientFields(SEXP x);
 SEXP tvHostKnown(SEXP host);
 // Whether a socket of this machine can be bound to the address `host`.
 SEXP tvHostLocal(SEXP host);
+SEXP tvClientIsOpen(SEXP pointer);
 }

@@ -20,6 +20,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"tvClientFields", reinterpret_cast<DL_FUNC>(&tvClientFields), 1},
     {"tvHostKnown", reinterpret_cast<DL_FUNC>(&tvHostKnown), 1},
     {"tvHostLocal", reinterpret_cast<DL_FUNC>(&tvHostLocal), 1},
+    {"tvClientIsOpen", reinterpret_cast<DL_FUNC>(&tvClientIsOpen), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -315,6 +315,13 @@ void clientClose(ClientLink* link) {
   socketLayerStop();
 }
 
+bool clientLooksOpen(ClientLink* link) {
+  if (link->socket == kClosedSocket) return false;
+  if (socketWaitReadable(link->socket, 0) == 0) return true;
+  unsigned char byte;
+  return socketPeek(link->socket, &byte, 1) > 0;
+}
+
 bool clientAsk(ClientLink* link, std::uint8_t command, int* reply, ClientError* error) {
   std::vector<char> bytes;
   appendCommand(bytes, command);

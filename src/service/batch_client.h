@@ -38,6 +38,11 @@ bool clientConnect(ClientLink* link, const char* host, std::uint16_t port, doubl
                    ClientError* error);
 void clientClose(ClientLink* link);
 
+// Whether the link is still open, as far as can be told without a word to
+// the service: between exchanges the service never speaks, so a link with
+// something to read has been closed by the service (or the service ended).
+bool clientLooksOpen(ClientLink* link);
+
 // Sends a one-byte command and returns its reply byte.
 bool clientAsk(ClientLink* link, std::uint8_t command, int* reply, ClientError* error);
 

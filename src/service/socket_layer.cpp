@@ -218,6 +218,10 @@ long socketReceive(SocketHandle socket, void* into, std::size_t count) {
   return static_cast<long>(recv(socket, static_cast<char*>(into), static_cast<int>(count), 0));
 }
 
+long socketPeek(SocketHandle socket, void* into, std::size_t count) {
+  return static_cast<long>(recv(socket, static_cast<char*>(into), static_cast<int>(count), MSG_PEEK));
+}
+
 long socketSend(SocketHandle socket, const void* from, std::size_t count) {
   return static_cast<long>(
       send(socket, static_cast<const char*>(from), static_cast<int>(count), MSG_NOSIGNAL));

@@ -55,6 +55,8 @@ SocketHandle socketAccept(SocketHandle listening);
 // Receive result: > 0 bytes received, 0 the peer closed, < 0 an error
 // (socketLastError() tells would-block from others).
 long socketReceive(SocketHandle socket, void* into, std::size_t count);
+// The same, leaving the bytes to be received again.
+long socketPeek(SocketHandle socket, void* into, std::size_t count);
 // Bytes sent, or < 0 on error.  A peer that has gone away never raises a
 // signal in the host process.
 long socketSend(SocketHandle socket, const void* from, std::size_t count);

@@ -21,7 +21,8 @@ test_that("the three entry points and the client's routines are registered, noth
   calls <- routines$.Call
   expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL", "tvClientOpen",
                                   "tvClientClose", "tvClientAsk", "tvClientPredict",
-                                  "tvClientFields", "tvHostKnown", "tvHostLocal"))
+                                  "tvClientFields", "tvHostKnown", "tvHostLocal",
+                                  "tvClientIsOpen"))
   expect_equal(calls$entryGrow$numParameters, 26L)
   expect_equal(calls$entryPred$numParameters, 45L)
   expect_equal(calls$entryCDL$numParameters, 15L)

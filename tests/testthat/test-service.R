@@ -140,6 +140,15 @@ test_that("the client predicts, reports its state and takes a second batch", {
   close(client)
   expect_error(status(client), "closed")
 
+  # A handle read back from a file has no connection behind it: closed,
+  # though nobody closed it.
+  bystander <- talvoro_client("127.0.0.1", service$port)
+  expect_output(print(bystander), paste0("127.0.0.1:", service$port, "$"))
+  saved <- tempfile(fileext = ".rds")
+  saveRDS(bystander, saved)
+  expect_output(print(readRDS(saved)), "(closed)", fixed = TRUE)
+  close(bystander)
+
   stopper <- talvoro_client("127.0.0.1", service$port)
   expect_true(talvoro_shutdown(stopper))
   service$process$wait(10000)
@@ -282,10 +291,14 @@ test_that("an idle service ends after its time-out", {
   service <- serve_in_background(fit, timeout = 1)
   on.exit(service$server$kill(), add = TRUE)
   expect_equal(length(predict(service$client, d$x[1:3, ])), 3L)
+  # A client left open while its service ends is shown closed.
+  bystander <- talvoro_client("127.0.0.1", service$port)
   close(service$client)
   service$server$wait(20000)
   expect_false(service$server$is_alive())
   expect_null(service$server$get_result())
+  expect_output(print(bystander), "(closed)", fixed = TRUE)
+  close(bystander)
 
   # Without a time-out it serves until it is shut down.
   service <- serve_in_background(fit, timeout = Inf)
