@@ -130,15 +130,7 @@ void evaluateNodeBasisColumn(double* const* source, unsigned int j, unsigned int
   for (unsigned int e = first; e < next; ++e) {
     const double* x = source[VK_basisParentIndex[e]];
     const unsigned int power = VK_basisParentPower[e];
-    // The common powers spelt out (integerPower gives x and x * x for them),
-    // so that the loop runs without a call a value.
-    if (power == 1) {
-      for (unsigned int h = 1; h <= count; ++h) out[h] *= x[h];
-    } else if (power == 2) {
-      for (unsigned int h = 1; h <= count; ++h) out[h] *= x[h] * x[h];
-    } else {
-      for (unsigned int h = 1; h <= count; ++h) out[h] *= integerPower(x[h], power);
-    }
+    for (unsigned int h = 1; h <= count; ++h) out[h] *= sourcePower(x[h], power);
   }
 }
 

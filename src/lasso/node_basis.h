@@ -35,6 +35,14 @@ inline double integerPower(double x, unsigned int power) {
   return result;
 }
 
+// A source to its power in a dictionary term: a first power is x itself
+// and a square x * x, as integerPower makes them, without its loop.
+inline double sourcePower(double x, unsigned int power) {
+  if (power == 1) return x;
+  if (power == 2) return x * x;
+  return integerPower(x, power);
+}
+
 // The node center over caseList[1..n] (repeats count each time), weighted
 // by `weight` (by case number) or equally when none.  Entry s is the
 // weighted mean of source s when it is centered and 0 otherwise.  False

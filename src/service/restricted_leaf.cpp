@@ -26,13 +26,6 @@ bool centeredSource(unsigned int s) {
   return VK_basisCenterMask != nullptr && VK_basisCenterMask[s] == 1;
 }
 
-// A first power is x itself and a square x * x, as integerPower makes them.
-double sourcePower(double x, unsigned int power) {
-  if (power == 1) return x;
-  if (power == 2) return x * x;
-  return integerPower(x, power);
-}
-
 }  // namespace
 
 RestrictedLeaf* makeRestrictedLeaf(const double* center, const NodeSupport* support,

@@ -23,12 +23,12 @@ inline double orderedScore(double intercept, const double* b, const double* row,
   return s;
 }
 
-// The score of a row with a value that is not finite: the same sum over the
-// terms whose coefficient is not exactly zero, as the drop of the case lists
-// takes it, so that a missing value of a feature the score does not use
-// leaves it alone.  For a finite row it equals orderedScore (a zero term
-// adds a zero).
-inline double scoreOfNonFinite(double intercept, const double* b, const double* row,
+// The same sum over the terms whose coefficient is not exactly zero, as the
+// drop of the case lists takes it: a missing value of a feature the score
+// does not use leaves it alone.  For a finite row it equals orderedScore (a
+// zero term adds a zero), so the walks need it only for rows with a value
+// that is not finite, and for leaf predictions.
+inline double nonzeroTermScore(double intercept, const double* b, const double* row,
                                unsigned int n) {
   double s = intercept;
   for (unsigned int j = 0; j < n; ++j)

@@ -207,7 +207,7 @@ inline bool levelGoesLeft(const ServedNode& f, const double* row, unsigned int p
 // of zero coefficient (a row with a value that is not finite, and leaves).
 inline double score(const ServedTree* tree, const ServedNode& f, const double* row) {
   const double* c = tree->coefficients + f.coefficientFirst;
-  return scoreOfNonFinite(c[-1], c, row, f.fullCount);
+  return nonzeroTermScore(c[-1], c, row, f.fullCount);
 }
 
 inline bool isScoreStep(const ServedStep& step) {
@@ -420,7 +420,7 @@ WalkStarts takeTopScoreSplits(const ServedTree* tree, const ServedRows& rows,
     if (rows.anySlow) {
       for (unsigned int q = range.begin; q < range.end; ++q)
         if (rows.slow[room.rows[q]] != 0)
-          room.scores[q] = scoreOfNonFinite(c[0], c + 1, room.values[q], rows.p);
+          room.scores[q] = nonzeroTermScore(c[0], c + 1, room.values[q], rows.p);
     }
     // The rows going left are moved to the front of the range.  Every row
     // is swapped with the first row going right so far (or itself), and the
@@ -490,7 +490,7 @@ void addServedTreePredictions(const ServedTree* tree, const ServedRows& rows, do
           // Left when the score is at most the cut point, so NaN goes left.
           const double* c = tree->coefficients + (step.feature - kScoreStep);
           const double s = rows.slow[k] != 0
-                               ? scoreOfNonFinite(c[0], c + 1, lanes.values[l], rows.p)
+                               ? nonzeroTermScore(c[0], c + 1, lanes.values[l], rows.p)
                                : orderedScore(c[0], c + 1, lanes.values[l], rows.p);
           lanes.at[l] = step.cut < s ? step.right : lanes.at[l] + 1;
         }

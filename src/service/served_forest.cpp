@@ -142,19 +142,32 @@ int batchTeamSize(int threads, unsigned int rows, unsigned int trees) {
 // a few tens of megabytes however wide the design.
 constexpr std::uint64_t kRowValuesPerPass = 1ULL << 22;
 
-// The batch's test design, row-major, for rows first..first + count - 1;
-// features without a test column are 0 and add nothing to any score.
+// Feature j of rows 1..count into the row-major block of `width` values a
+// row, from column[1..count] (none: 0, which adds nothing to any score);
+// slow[k] becomes 1 for a value that is not finite.
+void layFeature(const double* column, unsigned int j, unsigned int count, unsigned int width,
+                double* values, char* slow) {
+  for (unsigned int k = 1; k <= count; ++k) {
+    const double v = column != nullptr ? column[k] : 0.0;
+    values[static_cast<std::size_t>(k - 1) * width + (j - 1)] = v;
+    if (!std::isfinite(v)) slow[k] = 1;
+  }
+}
+
+bool anyFlagged(const char* flag, unsigned int count) {
+  for (unsigned int k = 1; k <= count; ++k)
+    if (flag[k] != 0) return true;
+  return false;
+}
+
+// The batch's test design, row-major, for rows first..first + count - 1.
 void layRows(const AugmentationObjCommon* common, unsigned int first, unsigned int count,
              double* values, char* slow) {
   const unsigned int p = common->featureCount;
   for (unsigned int k = 1; k <= count; ++k) slow[k] = 0;
   for (unsigned int j = 1; j <= p; ++j) {
     const double* column = common->testColumns != nullptr ? common->testColumns[j] : nullptr;
-    for (unsigned int k = 1; k <= count; ++k) {
-      const double v = column != nullptr ? column[first + k - 1] : 0.0;
-      values[static_cast<std::size_t>(k - 1) * p + (j - 1)] = v;
-      if (!std::isfinite(v)) slow[k] = 1;
-    }
+    layFeature(column != nullptr ? column + first - 1 : nullptr, j, count, p, values, slow);
   }
 }
 
@@ -200,13 +213,9 @@ void* layServedBatch(void* context, const BatchView& batch) {
     } else {
       column = batch.augmValues[j - batch.xSize];
     }
-    for (unsigned int k = 1; k <= m; ++k) {
-      const double v = column[k];
-      laid->values[static_cast<std::size_t>(k - 1) * width + (j - 1)] = v;
-      if (!std::isfinite(v)) laid->slow[k] = 1;
-    }
+    layFeature(column, j, m, width, laid->values.data(), laid->slow.data());
   }
-  for (unsigned int k = 1; k <= m; ++k) laid->anySlow = laid->anySlow || laid->slow[k] != 0;
+  laid->anySlow = anyFlagged(laid->slow.data(), m);
   return laid.release();
 }
 
@@ -452,7 +461,7 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
         anySlow = laid->anySlow;
       } else {
         layRows(common, first, rowsNow, values + 1, slow);
-        for (unsigned int k = 1; k <= rowsNow; ++k) anySlow = anySlow || slow[k] != 0;
+        anySlow = anyFlagged(slow, rowsNow);
       }
       const ServedRows rows{rowValues, rowSlow, rowsNow, width,
                             VK_fbasisSource, first, anySlow, sourcesInValues(common)};
