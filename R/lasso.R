@@ -78,7 +78,40 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   L <- out$lambdaCount
   dim(fitted) <- c(n, L)
   dimnames(fitted) <- list(rownames(x), paste0("s", seq_len(L) - 1L))
-  .tvl_object(out, fitted, call, design$names, n, p, y_sd, nfolds, type, seed, lambda)
+  object <- .tvl_object(out, fitted, call, design$names, n, p, y_sd, nfolds, type, seed,
+                        lambda)
+  object$named.columns <- design$given
+  .tvl_warn_tiny_scale(object, x, y_sd, weights)
+  object
+}
+
+# The library treats a response or a column whose weighted standard
+# deviation is at most 1e-9 as constant: an absolute tolerance, which data on
+# a very small scale can fall under.  That is said rather than left to show
+# as a null fit or a coefficient that never moves.  Only columns that stayed
+# at zero along the whole path are looked at, which keeps the check cheap.
+.tvl_warn_tiny_scale <- function(object, x, y_sd, weights) {
+  if (y_sd > 0 && y_sd <= 1e-9) {
+    warning("talvoro_lasso: 'y' varies by less than 1e-9 (weighted standard deviation ",
+            format(y_sd, digits = 3), ") and is treated as constant; rescale it to fit a path",
+            call. = FALSE)
+    return(invisible())
+  }
+  still <- which(rowSums(object$beta[-1L, , drop = FALSE] != 0) == 0)
+  if (length(still) == 0L) return(invisible())
+  sds <- vapply(still, function(j) .tvl_sd(x[, j], weights), numeric(1))
+  tiny <- still[sds > 0 & sds <= 1e-9]
+  if (length(tiny) == 0L) return(invisible())
+  names <- rownames(object$beta)[-1L][tiny]
+  shown <- paste(utils::head(names, 5L), collapse = ", ")
+  if (length(names) > 5L) shown <- paste0(shown, " and ", length(names) - 5L, " more")
+  warning("talvoro_lasso: column", if (length(names) > 1L) "s", " ", shown, " of 'x' var",
+          if (length(names) > 1L) "y" else "ies",
+          " by less than 1e-9 (weighted standard deviation) and ",
+          if (length(names) > 1L) "are" else "is",
+          " treated as constant; rescale to let ", if (length(names) > 1L) "them" else "it",
+          " enter", call. = FALSE)
+  invisible()
 }
 
 # --- arguments ---------------------------------------------------------------
@@ -111,8 +144,9 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (!is.finite(sum(x)) && any(is.infinite(x))) {
     stop("talvoro_lasso: 'x' has infinite values", call. = FALSE)
   }
-  if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
-  list(x = x, names = names)
+  given <- !is.null(names)
+  if (!given) names <- paste0("V", seq_len(ncol(x)))
+  list(x = x, names = names, given = given)
 }
 
 .tvl_y <- function(y, n) {
@@ -133,7 +167,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 .tvl_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
-  if (!is.numeric(weights) || length(weights) != n) {
+  if (!is.numeric(weights)) stop("talvoro_lasso: 'weights' must be numeric", call. = FALSE)
+  if (length(weights) != n) {
     stop("talvoro_lasso: 'weights' must be a numeric vector with one value per case (", n, ")",
          call. = FALSE)
   }
@@ -153,11 +188,15 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 .tvl_whole <- function(value, name, lowest) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) || value != round(value) ||
-      value < lowest || abs(value) > .Machine$integer.max) {
+      value < lowest) {
     rule <- if (lowest == 0) "a non-negative whole number"
             else if (lowest == 1) "a positive whole number"
             else "a whole number"
     stop("talvoro_lasso: '", name, "' must be ", rule, call. = FALSE)
+  }
+  if (abs(value) > .Machine$integer.max) {
+    stop("talvoro_lasso: '", name, "' must lie within R's integer range (at most ",
+         .Machine$integer.max, " in size)", call. = FALSE)
   }
   as.integer(value)
 }
@@ -242,20 +281,35 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 .tvl_newx <- function(object, newx) {
   names <- rownames(object$beta)[-1L]
+  p <- length(names)
   if (is.data.frame(newx)) newx <- as.matrix(newx)
-  if (is.null(dim(newx)) && is.atomic(newx) && length(newx) == length(names)) {
-    newx <- matrix(newx, nrow = 1L)
+  if (is.null(dim(newx)) && is.atomic(newx)) {
+    # A vector is one case of the fit's covariates, or, for a fit on one
+    # covariate, one value per case.
+    if (length(newx) == p) {
+      newx <- matrix(newx, nrow = 1L, dimnames = list(NULL, names(newx)))
+    } else if (p == 1L) {
+      newx <- matrix(newx, ncol = 1L, dimnames = list(names(newx), NULL))
+    }
   }
   if (!is.matrix(newx) || !(is.numeric(newx) || is.logical(newx))) {
     stop("talvoro_lasso: 'newx' must be a numeric matrix", call. = FALSE)
   }
-  if (ncol(newx) != length(names)) {
-    stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", length(names),
+  if (ncol(newx) != p) {
+    stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", p,
          call. = FALSE)
   }
-  # By name when the names tell the columns apart; by position otherwise.
-  named <- !anyNA(names) && all(nzchar(names)) && !anyDuplicated(names)
-  if (named && !is.null(colnames(newx)) && all(names %in% colnames(newx))) {
+  # By name when the names tell the columns apart; by position otherwise,
+  # and always for a fit whose x had no column names.
+  named <- !isFALSE(object$named.columns) && !anyNA(names) && all(nzchar(names)) &&
+    !anyDuplicated(names)
+  given <- colnames(newx)
+  if (named && !is.null(given) && !anyNA(given) && all(nzchar(given))) {
+    missing <- setdiff(names, given)
+    if (length(missing) > 0L) {
+      stop("talvoro_lasso: 'newx' lacks the columns ", paste(missing, collapse = ", "),
+           " of the fit", call. = FALSE)
+    }
     newx <- newx[, names, drop = FALSE]
   }
   storage.mode(newx) <- "double"

@@ -28,8 +28,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     \code{plot}, the fitted object.}
   \item{y}{numeric response, one value per row of \code{x}.}
   \item{weights}{optional non-negative case weights (not all zero); they are
-    normalised to sum one.  The cross-validated error is an unweighted mean
-    over the test cases.}
+    normalised to sum one.  They weight the fits; the cross-validated errors
+    are unweighted (see Details).}
   \item{nfolds}{number of folds, from 2 to the number of cases; 0 or 1 fits
     the path without cross-validation (the smallest lambda is then
     selected).}
@@ -51,8 +51,12 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   \item{object}{a \code{"talvoro_lasso"} object.}
   \item{s}{which lambda: \code{"lambda.min"}, \code{"lambda.1se"}, or path
     indices (1 is the largest lambda).}
-  \item{newx}{matrix of new cases with the columns of \code{x} (matched by
-    name when named).  Missing: the fitted values of the training cases.}
+  \item{newx}{matrix or data frame of new cases with the columns of
+    \code{x}: matched by name when both \code{x} and \code{newx} have
+    column names (an error names any column of the fit that \code{newx}
+    lacks), by position otherwise.  A vector is one case, or, for a fit on a
+    single covariate, one value per case.  Missing: the fitted values of the
+    training cases.}
   \item{digits}{significant digits printed.}
   \item{sign.lambda}{1 plots against log(lambda), -1 against -log(lambda).}
   \item{\dots}{passed to \code{plot}; ignored elsewhere.}
@@ -68,7 +72,24 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   original scale of \code{x}.
 
   A constant response, or covariates that are all constant, give the null
-  path: one lambda (0) with the mean as intercept.
+  path: one lambda (0) with the mean as intercept.  The library's tolerance
+  is absolute: a response or a column whose weighted standard deviation is
+  at most 1e-9 counts as constant, and a warning says so when such a
+  response or column is not exactly constant (rescale it).
+
+  Cross-validation fits each fold's path on the fold's training cases,
+  standardised on their own, at the same standardised penalties
+  (\code{lambda.std}; a generated grid is generated from the fold's own
+  data), and predicts the fold's test cases at each lambda of the full path
+  from the fold path's nearest lambda.  A fold's error at a lambda is the
+  mean squared error over its test cases; \code{cvm} is the mean of the
+  folds' errors and \code{cvsd} their standard deviation (divided by the
+  number of folds, not one less) over the square root of the number of
+  folds.  A fold whose path is null (for example, a constant response on its
+  training cases) takes no part.  Penalties standardised per fold differ
+  from \code{cv.glmnet}, which fits every fold at the same penalty on the
+  scale of \code{y}; the two error curves therefore differ somewhat,
+  most where the folds' responses spread differently.
 }
 \value{
   An object of class \code{"talvoro_lasso"}, a list with

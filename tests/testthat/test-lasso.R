@@ -158,6 +158,19 @@ test_that("talvoro_lasso builds its object and methods", {
   expect_equal(unname(predict(same, twice[1:7, ], s = 50)),
                drop(cbind(1, twice[1:7, ]) %*% coef(same, s = 50)), tolerance = 1e-10)
   expect_equal(dim(predict(fit, newx, s = 1:3)), c(7L, 3L))
+  # A named vector is one case, matched by name as a matrix row is.
+  expect_equal(unname(predict(fit, newx[1, 8:1])), unname(predict(fit, newx)[1]))
+  renamed <- newx
+  colnames(renamed)[2] <- "zz"
+  expect_error(predict(fit, renamed), "'newx' lacks the columns c2 of the fit", fixed = TRUE)
+  # A fit on an unnamed x takes any names of newx by position.
+  plain <- talvoro_lasso(unname(d$x), d$y, nfolds = 0, nthreads = 1)
+  expect_equal(unname(predict(plain, newx[, 8:1])),
+               drop(cbind(1, newx[, 8:1]) %*% coef(plain)), tolerance = 1e-10)
+  # A fit on one covariate takes a vector of cases.
+  one <- talvoro_lasso(d$x[, 1], d$y, nfolds = 0, nthreads = 1)
+  expect_equal(unname(predict(one, d$x[1:5, 1])),
+               unname(coef(one)[1] + coef(one)[2] * d$x[1:5, 1]))
 
   printed <- capture.output(print(fit))
   expect_true(any(grepl("covariance mode", printed)))
@@ -228,6 +241,43 @@ test_that("coefficients are on the original scale and weights count", {
   expect_equal(f2$beta, fw$beta, tolerance = 1e-8)
 })
 
+test_that("data on a scale below the library's tolerance is warned of", {
+  d <- lasso_data(n = 60L, p = 3L)
+  tiny_y <- d$y * 1e-11
+  expect_warning(fit <- talvoro_lasso(d$x, tiny_y, nfolds = 0),
+                 "'y' varies by less than 1e-9", fixed = TRUE)
+  expect_identical(fit$lambda, 0)
+  x <- d$x
+  x[, 3] <- x[, 3] * 1e-11
+  expect_warning(fit <- talvoro_lasso(x, d$y, nfolds = 0),
+                 "column c3 of 'x' varies by less than 1e-9", fixed = TRUE)
+  expect_true(all(fit$beta["c3", ] == 0))
+  # An exactly constant column is no surprise.
+  x[, 3] <- 5
+  expect_no_warning(talvoro_lasso(x, d$y, nfolds = 0))
+})
+
+test_that("the error curve averages the folds' errors, each fold fitted on its own scale", {
+  # Leave-one-out with a given grid: every fold is one case, whatever the
+  # draw, and its path runs over the full path's standardised lambdas.
+  set.seed(5)
+  n <- 12L
+  x <- matrix(rnorm(n * 3), n, 3)
+  y <- drop(2 * x[, 1] - x[, 2] + rnorm(n, sd = 0.5))
+  y[1] <- y[1] + 3  # one fold's response spreads far less than the others'
+  fit <- talvoro_lasso(x, y, lambda = c(1, 0.4, 0.1, 0.02), nfolds = n, nthreads = 1,
+                       thresh = 1e-12)
+  pop_sd <- function(v) sqrt(mean((v - mean(v))^2))
+  errors <- t(vapply(seq_len(n), function(i) {
+    fold <- talvoro_lasso(x[-i, ], y[-i], lambda = fit$lambda.std * pop_sd(y[-i]), nfolds = 0,
+                          thresh = 1e-12)
+    (y[i] - predict(fold, x[i, , drop = FALSE], s = 1:4))^2
+  }, numeric(4)))
+  expect_equal(fit$cvm, colMeans(errors), tolerance = 1e-8)
+  expect_equal(fit$cvsd, sqrt(colMeans(sweep(errors, 2, colMeans(errors))^2) / n),
+               tolerance = 1e-8)
+})
+
 test_that("covariance and naive modes agree", {
   d <- lasso_data(n = 100L, p = 12L, noise = 2)
   a <- talvoro_lasso(d$x, d$y, nfolds = 0, nlambda = 30, thresh = 1e-12, type = "covariance")
@@ -285,7 +335,9 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(talvoro_lasso(d$x, d$y, maxit = 0)), "'maxit' must be"),
     list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'type' must be \"covariance\" or"),
     list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
-    list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer")
+    list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = -3e9)), "'seed' must lie within R's integer range"),
+    list(quote(talvoro_lasso(d$x, d$y, weights = rep(TRUE, 30))), "'weights' must be numeric")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
