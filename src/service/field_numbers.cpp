@@ -29,22 +29,24 @@ bool decimalDigit(char c) { return c >= '0' && c <= '9'; }
 // The clients' own field, " 0x1.hhhhhhhhhhhhhp+dddd" ('-' for a negative
 // value, 0x0 for zero and subnormals): every character sits at a known
 // place, so the digits are read without a loop that looks for their end.
+// The places are tested in order and the first that fails ends the test, so
+// that a text ending early (its terminating zero fails every test) is never
+// read past its end.
 bool readFixedHexField(const char* s, double* value, const char** end) {
   if ((s[0] != ' ' && s[0] != '-') || s[1] != '0' || s[2] != 'x' ||
-      (s[3] != '0' && s[3] != '1') || s[4] != '.' || s[18] != 'p' ||
-      (s[19] != '+' && s[19] != '-'))
+      (s[3] != '0' && s[3] != '1') || s[4] != '.')
     return false;
   // Each digit goes to its own place, so the thirteen lookups do not wait
   // on one another.
   std::uint64_t fraction = 0;
-  int bad = 0;
   for (int d = 0; d < 13; ++d) {
     const int v = hexDigit(s[5 + d]);
-    bad |= v;
-    fraction |= static_cast<std::uint64_t>(v & 0xF) << (4 * (12 - d));
+    if (v < 0) return false;
+    fraction |= static_cast<std::uint64_t>(v) << (4 * (12 - d));
   }
-  if (bad < 0 || !decimalDigit(s[20]) || !decimalDigit(s[21]) || !decimalDigit(s[22]) ||
-      !decimalDigit(s[23]) || decimalDigit(s[24]))
+  if (s[18] != 'p' || (s[19] != '+' && s[19] != '-') || !decimalDigit(s[20]) ||
+      !decimalDigit(s[21]) || !decimalDigit(s[22]) || !decimalDigit(s[23]) ||
+      decimalDigit(s[24]))
     return false;
   const int power = (s[20] - '0') * 1000 + (s[21] - '0') * 100 + (s[22] - '0') * 10 + (s[23] - '0');
   const int exponent = s[19] == '-' ? -power : power;

@@ -211,12 +211,21 @@ bool takeHeader(DescriptorObj* record, Outbox& out, std::uint16_t value) {
   return sendByte(out, kReplyAcknowledged);
 }
 
+// Receives from the socket one connection may make in one pass of the
+// server: a client that keeps sending would otherwise keep the server on
+// its connection and every other client waiting.  What it sent beyond
+// them stays in the socket, which select reports again at the next pass.
+constexpr int kReceivesPerPass = 4;
+
 // Receives up to `count` bytes of the connection, from what was read ahead
 // or else with one receive of as much as the socket holds.  Same results as
-// the receive itself: bytes taken, 0 when the peer closed, or an error.
+// the receive itself: bytes taken, 0 when the peer closed, or an error;
+// would-block once the pass's receives are spent.
 long receiveAhead(DescriptorObj* record, const ConnectionIO& io, unsigned char* into,
-                  std::size_t count) {
+                  std::size_t count, int& receivesLeft) {
   if (record->inboxStart == record->inboxEnd) {
+    if (receivesLeft == 0) return kReceiveWouldBlock;
+    --receivesLeft;
     const long got = io.receive(io.context, record->socketID, record->inbox, kInboxSize);
     if (got <= 0) return got;
     record->inboxStart = 0;
@@ -232,10 +241,11 @@ long receiveAhead(DescriptorObj* record, const ConnectionIO& io, unsigned char* 
 // The connection steps proper; replies go to the outbox.
 ConnectionEnd connectionSteps(DescriptorObj* record, DescriptorObj* head, unsigned int fieldCount,
                               const ConnectionIO& io, Outbox& out) {
+  int receivesLeft = kReceivesPerPass;
   for (;;) {
     if (record->ioState == kIoHeader) {
       const long got = receiveAhead(record, io, record->header + record->partialCount,
-                                    2u - record->partialCount);
+                                    2u - record->partialCount, receivesLeft);
       if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
       if (got < 0) return ConnectionEnd::Closed;
       if (got == 0) {
@@ -253,7 +263,8 @@ ConnectionEnd connectionSteps(DescriptorObj* record, DescriptorObj* head, unsign
                                     reinterpret_cast<unsigned char*>(record->buffer) +
                                         record->partialCount,
                                     static_cast<std::size_t>(record->messageSize) -
-                                        record->partialCount);
+                                        record->partialCount,
+                                    receivesLeft);
       if (got == kReceiveWouldBlock) return ConnectionEnd::Drained;
       if (got <= 0) return ConnectionEnd::Closed;
       record->partialCount = static_cast<std::uint16_t>(record->partialCount + got);

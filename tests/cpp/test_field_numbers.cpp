@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -42,6 +43,18 @@ TEST(FieldNumbers, ReadLikeStrtod) {
       "0x1p1000000000000000000", "0x1.8p-1074", "0x1.fffffffffffffp-1023",
   };
   for (const char* text : texts) expectAsStrtod(text);
+}
+
+TEST(FieldNumbers, AFieldCutShortIsNotReadPastItsEnd) {
+  // Each cut of a fixed field sits alone in an allocation of its exact
+  // size, so that the sanitizer run sees any read beyond its end.
+  const std::string whole = " 0x1.8000000000000p+0001";
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    std::unique_ptr<char[]> text(new char[length + 1]);
+    std::memcpy(text.get(), whole.data(), length);
+    text[length] = '\0';
+    expectAsStrtod(text.get());
+  }
 }
 
 TEST(FieldNumbers, FixedFieldsComeBackBitForBit) {

@@ -319,6 +319,33 @@ TEST_F(Exchange, PipelinedMessagesAreReadAheadInFewReceives) {
   EXPECT_EQ(feed({status[2]}), (Bytes{kStateClosed}));
 }
 
+TEST_F(Exchange, AClientThatKeepsSendingGetsAFewReceivesAPass) {
+  // 40000 status commands, 120 KB, all in the socket at once: one pass
+  // takes a bounded share and leaves the rest for the next passes, so the
+  // server gets back to its other connections in between.
+  Bytes flood;
+  for (int k = 0; k < 40000; ++k) {
+    const Bytes one = command(kCommandStatus);
+    flood.insert(flood.end(), one.begin(), one.end());
+  }
+  peer.chunks.push_back(flood);
+  peer.offset = 0;
+  std::size_t replies = 0;
+  int passes = 0;
+  while (!peer.chunks.empty() && passes < 100) {
+    const std::size_t before = peer.offset;
+    peer.sent.clear();
+    peer.receives = 0;
+    ASSERT_EQ(runConnectionSteps(record, head, 3, io), ConnectionEnd::Drained);
+    EXPECT_LE(peer.receives, 4);
+    if (!peer.chunks.empty()) EXPECT_LE(peer.offset - before, 4u * kInboxSize);
+    replies += peer.sent.size();
+    ++passes;
+  }
+  EXPECT_GE(passes, 3);
+  EXPECT_EQ(replies, 2u * 40000u);  // every command answered once, in whichever pass
+}
+
 TEST_F(Exchange, BatchSizeZeroIsRefusedAndTheConnectionIsIdleAgain) {
   EXPECT_EQ(feed(join({command(kCommandOpen), batchSize(0)})), (Bytes{1, kStateOpened, 0}));
   EXPECT_EQ(record->state, kStateIdle);
