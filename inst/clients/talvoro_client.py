@@ -54,7 +54,10 @@ def _message(body):
 def _row_text(row):
     """One observation as text; always ends in a comma, since a one-byte
     body would be read as a command.  Missing values (None, NaN) go as NA,
-    which the server refuses, so the row comes back as None."""
+    which the server refuses, so the row comes back as None.  An empty row
+    gives no text: it goes as an empty line."""
+    if len(row) == 0:
+        return b""
     parts = []
     for value in row:
         if value is None or (isinstance(value, float) and math.isnan(value)):
@@ -69,6 +72,20 @@ class TalvoroClient:
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
+    def _link(self):
+        if self.sock is None:
+            raise ServiceError("the client is closed")
+        return self.sock
+
+    def _drop(self):
+        """Closes a connection whose exchange broke off half way: client and
+        service would no longer agree on where a message starts."""
+        if self.sock is not None:
+            try:
+                self.sock.close()
+            finally:
+                self.sock = None
+
     def __enter__(self):
         return self
 
@@ -78,20 +95,25 @@ class TalvoroClient:
     # -- bytes --------------------------------------------------------------
     def _read(self, n):
         out = bytearray()
+        sock = self._link()
         while len(out) < n:
-            got = self.sock.recv(n - len(out))
+            got = sock.recv(n - len(out))
             if not got:
                 raise ServiceError("the service closed the connection")
             out.extend(got)
         return bytes(out)
 
     def _send_read(self, data, n):
-        self.sock.sendall(data)
+        self._link().sendall(data)
         return self._read(n)
 
     def ask(self, byte):
         """Sends a one-byte command and returns its reply byte."""
-        ack, reply = self._send_read(_command(byte), 2)
+        try:
+            ack, reply = self._send_read(_command(byte), 2)
+        except BaseException:
+            self._drop()
+            raise
         if ack != 1:
             raise ServiceError("the service refused the header")
         return reply
@@ -113,15 +135,28 @@ class TalvoroClient:
         m = len(rows)
         if m == 0:
             return []
+        # Every row is turned into text before the batch is opened, so that
+        # a row that cannot be read leaves the connection as it was.
+        bodies = [_row_text(row) for row in rows]
+        try:
+            return self._exchange(bodies, wait)
+        except BaseException:
+            # An error, a time-out or an interrupt half way through leaves
+            # the stream out of step: the connection is closed.
+            self._drop()
+            raise
+
+    def _exchange(self, bodies, wait):
+        m = len(bodies)
         opened = self._send_read(_command(OPEN) + struct.pack(">H", m), 3)
         if opened != bytes((1, OPENED, RECEIVING)):
             raise ServiceError("the service did not open a batch: %r" % (opened,))
         for first in range(0, m, CHUNK):
-            part = rows[first:first + CHUNK]
+            part = bodies[first:first + CHUNK]
             data = bytearray()
-            for row in part:
-                body = _row_text(row)
-                data += _command(EMPTY_LINE) if len(body) > 65535 else _message(body)
+            for body in part:
+                empty = len(body) == 0 or len(body) > 65535
+                data += _command(EMPTY_LINE) if empty else _message(body)
             replies = self._send_read(bytes(data), 2 * len(part))
             if any(replies[k] != 1 for k in range(0, len(replies), 2)):
                 raise ServiceError("the service lost track of the batch")
@@ -158,16 +193,18 @@ class TalvoroClient:
 
     def shutdown(self):
         reply = self.ask(SHUTDOWN)
-        self.sock.close()
+        self._drop()
         return reply == 1
 
     def close(self):
+        if self.sock is None:
+            return
         try:
             if self.status() == IDLE:
                 self.ask(DISCONNECT)
         except (OSError, ServiceError):
             pass
-        self.sock.close()
+        self._drop()
 
 
 # -- self-test ----------------------------------------------------------------
@@ -190,17 +227,26 @@ def self_test(host, port, fields, expect_sum):
 
         rows = [[k + j / 10.0 for j in range(fields)] for k in range(1, 8)]
         rows[2] = [None] * fields
+        rows[3] = []
         rows[5] = rows[5] + [99.0]
+        refused = (2, 3, 5)
         predictions = client.predict(rows)
         check(len(predictions) == len(rows), "one prediction per row")
-        check(predictions[2] is None and predictions[5] is None, "refused rows come back as None")
-        kept = [p for k, p in enumerate(predictions) if k not in (2, 5)]
+        check(all(predictions[k] is None for k in refused),
+              "refused and empty rows come back as None")
+        kept = [p for k, p in enumerate(predictions) if k not in refused]
         check(all(p is not None for p in kept), "every accepted row has a prediction")
         if expect_sum:
             sums = [struct.unpack(">f", struct.pack(">f", sum(r)))[0]
-                    for k, r in enumerate(rows) if k not in (2, 5)]
-            check(kept == sums, "predictions are the row sums in single precision")
+                    for k, r in enumerate(rows) if k not in refused]
+            check(kept == sums, "predictions are the row sums in single precision, in row order")
         check(client.status() == IDLE, "after the last result the connection is idle again")
+
+        try:
+            client.predict([[1.0] * (fields - 1) + ["x"]])
+            check(False, "a row that is no numbers is refused by the client")
+        except ValueError:
+            check(client.status() == IDLE, "a row that is no numbers leaves the connection idle")
 
         many = [[float(k)] * fields for k in range(1200)]
         second = client.predict(many)
