@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "runtime/host.h"
 #include "runtime/watch_for.h"
 #include "service/exchange_states.h"
 
@@ -133,6 +134,10 @@ void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {
     const bool ended = serverHasEnded();
     DescriptorObj* record = takeClosedBatch(head, lastServed);
     if (record == nullptr) {
+      // The server's messages (a client gone while it was answered) wait
+      // for the calling thread; printed while the service is idle, they
+      // appear as they happen and do not pile up over a long service.
+      flushConsoleQueue();
       if (ended) return;
       if (!watchForSignal(seen)) waitForSignal(seen);
       continue;

@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <time.h>
 
+#include "runtime/host.h"
 #include "service/descriptor.h"
 #include "service/exchange_states.h"
 #include "service/prediction_loop.h"
@@ -33,6 +36,19 @@ void recordingPredictor(void* context, const BatchView& batch, int, double* pred
     round->records[0]->state = kStateClosed;
     round->records[2]->state = kStateClosed;
   }
+}
+
+std::mutex g_writtenMutex;
+std::string g_written;
+
+void keepWritten(const char* text) {
+  std::lock_guard<std::mutex> lock(g_writtenMutex);
+  g_written += text;
+}
+
+bool written(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_writtenMutex);
+  return g_written.find(text) != std::string::npos;
 }
 
 struct Taken {
@@ -108,6 +124,31 @@ TEST(PredictionLoop, AnIdleLoopSleepsAndStillTakesTheNextBatch) {
   EXPECT_GE(cpuSeconds.load(), 0.0);
   EXPECT_LT(cpuSeconds.load(), 0.1);
   freeAllDescriptors(head);
+  freeDescriptorObj(head);
+  deinitDescriptorLock();
+}
+
+TEST(PredictionLoop, TheServersMessagesArePrintedWhileTheServiceRuns) {
+  initDescriptorLock();
+  resetServiceSignal();
+  DescriptorObj* head = makeDescriptorObj(0, 0, kClosedSocket, kIoHeader);
+  Taken taken;
+  setConsoleWriter(keepWritten);
+  bool seenWhileRunning = false;
+  // The server's thread prints (as it does when a send fails) and waits
+  // for the text to reach the console before it ends the service.
+  std::thread server([&] {
+    printR("\nMELDRA:  Unsuccessful send to client %10d with errno %10d.", 7, 32);
+    for (int i = 0; i < 3000 && !seenWhileRunning; ++i) {
+      seenWhileRunning = written("Unsuccessful send to client");
+      if (!seenWhileRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    markServerEnded();
+  });
+  predictForestRT(head, PredictionHook{countingPredictor, &taken, 1});
+  server.join();
+  setConsoleWriter(nullptr);
+  EXPECT_TRUE(seenWhileRunning);
   freeDescriptorObj(head);
   deinitDescriptorLock();
 }
