@@ -99,7 +99,7 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
   const unsigned int present = work->present;
   for (unsigned int i = 1; i < size; ++i) {
     const double point = splitVector[i];
-    while (position < present && point - sortedX[position + 1] >= 0.0) {
+    while (position < present && sortedX[position + 1] <= point) {
       ++position;
       leftSum += sortedY[position];
       ++leftCount;
@@ -117,8 +117,12 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
 
 bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int observation) {
   if (info->mwcpCount > 0) return factorGoesLeft(info, column[observation]);
-  // A missing covariate value fails the comparison and goes right.
-  return info->splitPoint - column[observation] >= 0.0;
+  // A missing covariate value fails the comparison and goes right.  For
+  // finite values x <= point is point - x >= 0; the comparison also sends
+  // an infinite value equal to the point left, with the entries the sweep
+  // counted left, where the difference (NaN) would send it right and leave
+  // the left daughter empty.  Prediction sends it left too.
+  return column[observation] <= info->splitPoint;
 }
 
 void inheritOrder(CaseListPool* pool, NodeDerived* daughter, unsigned int covariate,
