@@ -56,6 +56,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
                                  node.restrict, basis)
   hcut <- lasso.setup$hcut
+  .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
   perf.block <- .tv_count(perf.block, "perf.block")
   if (perf.block > ntree) perf.block <- ntree
   nthreads <- .tv_threads(nthreads)
@@ -68,12 +69,18 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: drawing ", boot$size, " cases without replacement ('sampsize') needs as many ",
          "cases of positive 'case.wt'; ", sum(weights > 0), " have one", call. = FALSE)
   }
-  # Lasso fits judged on out-of-bag cases need some: trees that draw every
-  # case keep none, and the forest would quietly be a CART forest.
-  if (hcut > 0L && isTRUE(oob.gain) && .tv_no_out_of_bag(boot, weights, n)) {
+  # Lasso fits judged on out-of-bag cases need some to beat CART: in trees
+  # that draw every case the out-of-bag risks of both candidates are equal,
+  # ties go to CART, and with split.choice or root.cart the forest would
+  # quietly be a CART forest.  Without them a lasso node is split by its
+  # lasso alone, so no CART candidate can take its place.
+  flags <- lasso.setup$flags
+  cart.contest <- isTRUE(flags[["split.choice"]]) || isTRUE(flags[["root.cart"]])
+  if (hcut > 0L && isTRUE(oob.gain) && cart.contest && .tv_no_out_of_bag(boot, weights, n)) {
     warning("talvoro: 'oob.gain' judges each lasso fit on the tree's out-of-bag cases, and ",
-            "these trees draw every case, so no lasso fit will be kept; set oob.gain = FALSE ",
-            "to judge them on the in-bag cases", call. = FALSE)
+            "these trees draw every case, so no lasso fit will win against CART under ",
+            "split.choice or root.cart; set oob.gain = FALSE to judge them on the in-bag cases",
+            call. = FALSE)
   }
   # The default budget rarely binds: a node is split only with at least
   # 2 * nodesize in-bag entries.  The four risk series take ntree x leaves
@@ -122,6 +129,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   object$forest$case.wt <- weights
   object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
   object$forest$yvar.name <- if (!is.null(formula)) deparse(formula[[2L]]) else "y"
+  # A response such as log(y) is evaluated on new data to score
+  # predictions; those of its variables that came from 'data' must be there.
+  if (!is.null(formula) && is.call(formula[[2L]])) {
+    object$forest$yvar.expr <- formula[[2L]]
+    object$forest$yvar.vars <- intersect(all.vars(formula[[2L]]),
+                                         if (is.matrix(data)) colnames(data) else names(data))
+  }
   object$forest$terms <- xy$terms
   # How factor covariates were coded, for predict() to code new data alike.
   object$factors <- factors
@@ -207,6 +221,34 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
        "node.center; use factors = \"rank\" or node.center = FALSE", call. = FALSE)
 }
 
+# The number of features of the design the native library builds: the
+# covariates, then the custom columns or the squares and products of order
+# hcut.
+.tv_design_width <- function(p, hcut, augment = NULL) {
+  if (!is.null(augment)) return(p + ncol(augment))
+  extra <- if (hcut >= 2L) p else 0
+  for (order in seq_len(max(0L, min(hcut, 5L) - 2L)) + 1L) extra <- extra + choose(p, order)
+  p + extra
+}
+
+# A saved forest keeps a native level set in its split record: betaZ and the
+# betaP row, one 32-bit word per slot, so a forest of `width` design
+# features holds sets of at most 32 * (width + 1) levels.  The native library
+# would refuse the grow with its own message; the count of levels is that of
+# the factor's levels, whether or not every one has a training case.
+.tv_check_level_sets <- function(coding, width) {
+  most <- 32 * (width + 1)
+  for (name in names(coding)) {
+    code <- coding[[name]]
+    if (code$kind != "native" || length(code$levels) <= most) next
+    stop("talvoro: factor covariate '", name, "' has ", length(code$levels), " levels, but a ",
+         "forest of ", width, " design feature", if (width == 1) "" else "s", " holds level ",
+         "sets of at most ", most, " levels; use factors = \"rank\", or drop unused levels ",
+         "or merge rare ones", call. = FALSE)
+  }
+  invisible()
+}
+
 .tv_covariates <- function(x) {
   if (is.data.frame(x)) {
     bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
@@ -275,7 +317,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   ok <- is.numeric(nthreads) && length(nthreads) == 1L && !is.na(nthreads) &&
     nthreads == round(nthreads) && nthreads != 0
   if (!ok) stop("talvoro: 'nthreads' must be a nonzero whole number (-1 for all)", call. = FALSE)
-  as.integer(if (nthreads < 0) -1L else nthreads)
+  # Any negative number asks for all threads; a positive one must be an
+  # integer of the native call.
+  if (nthreads < 0) return(-1L)
+  if (nthreads > .Machine$integer.max) {
+    stop("talvoro: 'nthreads' must be at most ", .Machine$integer.max, " (-1 for all)",
+         call. = FALSE)
+  }
+  as.integer(nthreads)
 }
 
 # Long grows and predictions report their progress unless told not to.
@@ -429,9 +478,18 @@ plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
   perf <- x$perfRegr
   trees <- which(!is.na(perf))
   if (length(trees) == 0L) stop("talvoro: the forest has no out-of-bag error to plot", call. = FALSE)
-  graphics::plot(trees, perf[trees], type = if (length(trees) > 1L) "l" else "p",
-                 xlab = "Number of trees", ylab = "OOB error (MSE)", ...)
+  args <- .tv_plot_args(list(type = if (length(trees) > 1L) "l" else "p",
+                             xlab = "Number of trees", ylab = "OOB error (MSE)"), list(...))
+  do.call(graphics::plot, c(list(trees, perf[trees]), args))
   invisible(x)
+}
+
+# The method's graphical defaults, less those the caller gives in `...`,
+# followed by the caller's arguments.
+.tv_plot_args <- function(defaults, dots) {
+  given <- names(dots)
+  if (is.null(given)) given <- character(0)
+  c(defaults[setdiff(names(defaults), given)], dots)
 }
 
 .tv_plot_risk <- function(x, tree, main = NULL, ...) {
@@ -447,10 +505,13 @@ plot.talvoro <- function(x, type = c("error", "risk"), tree = 1L, ...) {
   if (length(leaves) == 0L) stop("talvoro: tree ", tree, " has no risk series", call. = FALSE)
   series <- cbind(inbag[leaves], oob[leaves])
   if (is.null(main)) main <- paste("Tree", tree)
-  graphics::matplot(leaves, series, type = if (length(leaves) > 1L) "l" else "p", lty = 1:2,
-                    col = c("black", "red"), xlab = "Number of leaves", ylab = "Risk",
-                    main = main, ...)
-  graphics::legend("topright", legend = c("in-bag", "out-of-bag"), lty = 1:2,
-                   col = c("black", "red"), bty = "n")
+  args <- .tv_plot_args(list(type = if (length(leaves) > 1L) "l" else "p", lty = 1:2,
+                             col = c("black", "red"), xlab = "Number of leaves", ylab = "Risk",
+                             main = main), list(...))
+  do.call(graphics::matplot, c(list(leaves, series), args))
+  # The legend shows the two series as they were drawn.
+  key <- lapply(args[intersect(c("lty", "col", "lwd"), names(args))], rep_len, 2L)
+  do.call(graphics::legend, c(list("topright", legend = c("in-bag", "out-of-bag"), bty = "n"),
+                              key))
   invisible(x)
 }

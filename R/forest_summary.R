@@ -1,8 +1,11 @@
 # summary() of a forest: what its trees are made of, read from the saved
 # topology arrays.  A split record with yStar missing is a CART split, whose
-# score is 1 at the one feature it cuts; any other split record is a lasso
+# score is 1 at the one feature it cuts; one with yBar missing is a lasso
 # split, which cuts a score made of every feature with a nonzero
-# coefficient.  A leaf record with yBar missing is a lasso leaf.
+# coefficient.  A split record holding both is a level-set split of a
+# native factor: yStar is the covariate it cuts, and betaZ and betaP hold
+# the words of its level set, not a score.  A leaf record with yBar missing
+# is a lasso leaf.
 
 summary.talvoro <- function(object, ...) {
   forest <- object$forest
@@ -66,7 +69,8 @@ print.talvoro_summary <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 # How often each feature of the forest's design is used: "cart" counts the
-# CART splits on it, "lasso" the lasso splits whose score holds it, "total"
+# CART splits on it (level-set splits of native factors among them), "lasso"
+# the lasso splits whose score holds it, "total"
 # both; ordered by total.  The number of lasso splits rides along as an
 # attribute, since a lasso split may hold no feature at all.
 .tv_feature_use <- function(forest) {
@@ -82,11 +86,14 @@ print.talvoro_summary <- function(x, digits = max(3L, getOption("digits") - 3L),
   # The grow call writes betaP coefficient by coefficient.
   beta <- matrix(as.numeric(forest$betaP), nrow = node_count, ncol = width)
   split <- right != 0L
-  cart <- split & is.na(forest$yStar)
-  lasso <- split & !is.na(forest$yStar)
+  ybar <- as.numeric(forest$yBar)
+  ystar <- as.numeric(forest$yStar)
+  cart <- split & is.na(ystar)
+  level.set <- split & !is.na(ystar) & !is.na(ybar)
+  lasso <- split & !is.na(ystar) & is.na(ybar)
   hit <- beta[cart, , drop = FALSE] == 1
   hit <- hit[rowSums(hit, na.rm = TRUE) > 0, , drop = FALSE]
-  cart_feature <- max.col(hit, ties.method = "first")
+  cart_feature <- c(max.col(hit, ties.method = "first"), as.integer(ystar[level.set]))
   cart_count <- tabulate(cart_feature, nbins = width)
   lasso_count <- as.integer(colSums(beta[lasso, , drop = FALSE] != 0, na.rm = TRUE))
   use <- data.frame(feature = names, cart = as.integer(cart_count), lasso = lasso_count,

@@ -210,6 +210,18 @@ talvoro_basis <- function(formula, data, center = TRUE) {
                 flags = flags & FALSE))
   }
 
+  # The node lassos regress on the covariates (and node.restrict and
+  # node.center read them as basis variables): an infinite value leaves a
+  # node's fit, its predictions and the lasso split of its cases undefined.
+  # CART forests split on them as on any other value.
+  infinite <- colnames(x)[apply(x, 2L, function(v) any(is.infinite(v)))]
+  if (length(infinite) > 0L) {
+    stop("talvoro: the covariates must be finite in a lasso forest (hcut > 0), whose node ",
+         "lassos regress on them; ", paste0("'", infinite, "'", collapse = ", "),
+         if (length(infinite) == 1L) " holds" else " hold", " infinite values; recode them, ",
+         "or grow a CART forest with hcut = 0", call. = FALSE)
+  }
+
   augmentation <- NULL
   if (!is.null(augment)) {
     if (is.data.frame(augment)) augment <- as.matrix(augment)
@@ -236,11 +248,8 @@ talvoro_basis <- function(formula, data, center = TRUE) {
     if (nrow(basis[[3L]]) != n) {
       stop("talvoro: the basis variables must have one row per case (", n, ")", call. = FALSE)
     }
+    # The default basis reads the covariates, checked above.
     if (!all(is.finite(basis[[3L]]))) {
-      if (own) {
-        stop("talvoro: the covariates must be finite for node.restrict and node.center, ",
-             "which read them as the basis variables", call. = FALSE)
-      }
       stop("talvoro: the basis variables must be finite", call. = FALSE)
     }
     terms <- basis[[4L]]

@@ -123,6 +123,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 .tv_new_cases <- function(forest, newdata, extra) {
   names <- forest$xvar.names
   p <- length(names)
+  given <- newdata
   if (is.data.frame(newdata) && !is.null(forest$terms) && !all(names %in% names(newdata))) {
     # The covariates are the formula's terms: evaluated on the new data.
     frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
@@ -181,9 +182,14 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 
   y <- NULL
   yname <- forest$yvar.name
-  if (!is.null(yname) && yname %in% names(source) && !(yname %in% names)) {
+  response <- NULL
+  if (!is.null(yname) && length(yname) == 1L && yname %in% names(source) && !(yname %in% names)) {
     response <- source[[yname]]
-    if (is.numeric(response) && length(response) == nrow(x)) y <- matrix(as.numeric(response), ncol = 1L)
+  } else if (is.call(forest$yvar.expr)) {
+    response <- .tv_new_response(forest, given)
+  }
+  if (is.numeric(response) && NCOL(response) == 1L && length(response) == nrow(x)) {
+    y <- matrix(as.numeric(response), ncol = 1L)
   }
 
   basis <- NULL
@@ -232,6 +238,22 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     storage.mode(augment) <- "double"
   }
   list(x = x, y = y, augment = augment, basis = basis)
+}
+
+# A response written as an expression of the data (log(y) ~ ...) is what
+# the forest predicts, so the error is taken against that expression
+# evaluated on the new cases as the grow call evaluated it on 'data' (the
+# rest from the formula's environment), when they hold every variable it
+# read from 'data'; NULL when they do not.
+.tv_new_response <- function(forest, newdata) {
+  data <- if (is.data.frame(newdata)) newdata else as.data.frame(newdata)
+  expr <- forest$yvar.expr
+  needed <- forest$yvar.vars
+  if (is.null(needed)) needed <- all.vars(expr)
+  if (length(needed) == 0L || !all(needed %in% names(data))) return(NULL)
+  env <- attr(forest$terms, ".Environment")
+  if (!is.environment(env)) env <- baseenv()
+  tryCatch(eval(expr, data, env), error = function(e) NULL)
 }
 
 # --- result ----------------------------------------------------------------

@@ -19,7 +19,10 @@
     covariates (by name, or by position for an unnamed matrix of the same
     width); a data frame may instead hold the variables of the formula the
     forest was grown with, whose terms are then evaluated on it. When it also holds the response, the prediction error is
-    computed. Missing or omitted: the training cases are restored.
+    computed; a response written as an expression (\code{log(y) ~ .})
+    is evaluated on \code{newdata} when it holds the variables the
+    expression took from \code{data} (others come from the formula's
+    environment, as at growth). Missing or omitted: the training cases are restored.
     Factor (or character) covariates are coded as the forest coded them at
     growth, which needs \code{newdata} as a data frame: a level the forest
     was not grown with (or that had no training case) is an error naming
@@ -30,8 +33,8 @@
   \item{trees}{the trees to predict with, as tree numbers or a logical
     vector with one value per tree; all trees when \code{NULL}.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
-  \item{nthreads}{threads for the trees; \code{-1} for as many as OpenMP
-    offers.}
+  \item{nthreads}{threads for the trees, at most \eqn{2^{31} - 1};
+    \code{-1} (or any negative number) for as many as OpenMP offers.}
   \item{verbose}{when \code{TRUE}, a prediction that runs longer than a
     few seconds prints its progress and an estimate of the time left.  An
     interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}
@@ -47,8 +50,9 @@
     selected trees for new cases; the out-of-bag ensemble when restoring.}
   \item{predicted.all}{when restoring, the all-tree ensemble of the training
     cases (each case averaged over the trees that drew it).}
-  \item{prediction.error}{the mean squared error against the response, or
-    \code{NA} when there is none.}
+  \item{prediction.error}{the mean squared error against the response
+    (\code{yvar}), or \code{NA} when there is none.}
+  \item{yvar}{the response the error is taken against, or \code{NULL}.}
   \item{membership}{with \code{membership = TRUE}, the leaf identifier of
     each case (rows) in each selected tree (columns).}
   \item{leaf.offset}{with \code{membership = TRUE} and new data, the record

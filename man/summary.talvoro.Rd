@@ -27,9 +27,11 @@
   \item{lasso.share}{the share of lasso leaves.}
   \item{leaves.per.tree, leaf.count}{the mean, smallest, median and largest
     number of leaves per tree, and the leaves of every tree.}
-  \item{splits}{the numbers of CART and of lasso splits.}
+  \item{splits}{the numbers of CART and of lasso splits; a level-set split
+    of a factor grown with \code{factors = "native"} is a CART split.}
   \item{feature.use}{a data frame, most used first: for each feature the
-    CART splits on it (\code{cart}), the lasso splits whose score has a
+    CART splits on it (\code{cart}, level-set splits on a native factor
+    counted at that factor), the lasso splits whose score has a
     nonzero coefficient for it (\code{lasso}) and both (\code{total}).}
   \item{prediction.error, r.squared}{as in the forest.}
 }

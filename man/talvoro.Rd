@@ -41,8 +41,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     character columns: character columns are factors, ordered factors and
     logicals are passed as their integer codes, and unordered factors are
     coded as \code{factors} says.  Rows with missing values are refused or
-    dropped, as \code{na.action} says.  For \code{print} and \code{plot},
-    the grown forest.}
+    dropped, as \code{na.action} says.  Infinite values are split like any
+    other value by a CART forest (\code{hcut = 0}); a lasso forest, whose
+    node lassos regress on the covariates, refuses them with an error
+    naming the columns.  For \code{print} and \code{plot}, the grown
+    forest.}
   \item{y}{numeric response, one finite value per row of \code{x}.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
@@ -98,7 +101,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{perf.block}{the out-of-bag error is computed after every
     \code{perf.block} trees and after the last.}
   \item{membership}{return each case's leaf and bootstrap count per tree.}
-  \item{nthreads}{number of threads for the trees; -1 uses all.  The trees do
+  \item{nthreads}{number of threads for the trees, at most
+    \eqn{2^{31} - 1}; -1 (or any negative number) uses all.  The trees do
     not depend on it; ensemble sums agree up to rounding.}
   \item{seed}{a nonzero whole number of absolute value below
     \eqn{2^{31} - 1}; a seed and its negative are the same seed, and the
@@ -129,7 +133,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     otherwise).  Native factors are left out of the nodes' lasso fits, cannot
     be combined with \code{node.center}, and a saved forest holds level sets
     of at most \code{32 * (p + 1)} levels, \code{p} the number of design
-    features (at least 64).  The coding is kept in \code{forest$xcoding}
+    features (at least 64): a native factor with more levels (counting
+    levels without a case) is an error naming it, raised before growing.  The coding is kept in \code{forest$xcoding}
     and applied to new data by \code{\link{predict.talvoro}}.}
   \item{na.action}{\code{na.fail} (the default): a missing value in a
     covariate or in the response is an error naming the column;
@@ -137,7 +142,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     of the result; \code{case.wt}, \code{augment}, a bootstrap matrix and
     the lasso \code{weights}, when given for every row, lose the same
     rows.}
-  \item{...}{passed to \code{\link[graphics]{plot}}; ignored by \code{print}.}
+  \item{...}{passed to \code{\link[graphics]{plot}} (to
+    \code{\link[graphics]{matplot}} for \code{type = "risk"}), where
+    they override the method's own settings such as \code{col},
+    \code{lty}, \code{xlab} and \code{ylab}; ignored by \code{print}.}
 }
 \section{The model in plain words}{
   \describe{
@@ -146,9 +154,13 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
       out-of-bag cases).  Each leaf is searched once for its best split, and
       the gain of that split (how much it lowers the risk, the sum of
       squared errors, in bag or, with \code{oob.gain}, out of bag) is kept.
-      Judged out of bag, a lasso fit needs out-of-bag cases: trees that
-      draw every case (\code{bootstrap = "none"}, or without replacement
-      all cases) keep no lasso fit, and \code{talvoro} warns of it.
+      Judged out of bag, a lasso fit needs out-of-bag cases to win against
+      CART: in trees that draw every case (\code{bootstrap = "none"}, or
+      without replacement all cases) the out-of-bag risks of both
+      candidates are equal and CART wins the tie, so with
+      \code{split.choice} or \code{root.cart} no lasso fit is kept, and
+      \code{talvoro} warns of it.  Without either, a lasso node is split
+      by its lasso alone and lasso leaves are kept.
       Then, again and again, the leaf with the largest gain anywhere in the
       tree is split, and its two daughters are searched.  Growth therefore
       spends its leaves where they help most, not level by level.}

@@ -112,14 +112,36 @@ test_that("native factors stay out of the lasso fits of the nodes", {
                "cannot be combined with node.center")
 })
 
-test_that("level sets that a saved forest cannot hold are refused", {
-  set.seed(6)
-  d <- data.frame(y = rnorm(200), x1 = factor(sample(sprintf("l%03d", 1:70), 200, TRUE)))
-  expect_output(
-    expect_error(talvoro(y ~ x1, d, ntree = 2, hcut = 0L, factors = "native"), "native library"),
-    "holds level sets of at most 64 levels"
-  )
-  expect_s3_class(talvoro(y ~ x1, d, ntree = 2, hcut = 0L), "talvoro")
+test_that("level sets that a saved forest cannot hold are refused before growing", {
+  # 32 levels per word, one word per design feature and one more: the
+  # design of order hcut sets how many levels a saved forest can hold.
+  many <- function(levels, n = 300L) {
+    set.seed(6)
+    names <- sprintf("l%03d", seq_len(levels))
+    data.frame(y = rnorm(n), g = factor(sample(names, n, TRUE), levels = names), x2 = runif(n))
+  }
+  cases <- list(
+    list(formula = y ~ g, hcut = 0L, most = 64L, features = "1 design feature"),
+    list(formula = y ~ g + x2, hcut = 0L, most = 96L, features = "2 design features"),
+    list(formula = y ~ g + x2, hcut = 2L, most = 160L, features = "4 design features"))
+  for (case in cases) {
+    grow <- function(levels) {
+      talvoro(case$formula, many(levels), ntree = 1, hcut = case$hcut, factors = "native",
+              nthreads = 1, verbose = FALSE)
+    }
+    expect_s3_class(grow(case$most), "talvoro")
+    # Refused by R, naming the column, before the library prints anything.
+    expect_silent(expect_error(grow(case$most + 1L), paste0(
+      "factor covariate 'g' has ", case$most + 1L, " levels, but a forest of ", case$features,
+      " holds level sets of at most ", case$most, " levels; use factors = \"rank\""),
+      fixed = TRUE))
+  }
+  # The count is of the factor's levels, used or not; the rank coding has no limit.
+  d <- many(40L)
+  levels(d$g) <- c(levels(d$g), sprintf("unused%02d", 1:30))
+  expect_error(talvoro(y ~ g, d, ntree = 1, hcut = 0L, factors = "native"), "has 70 levels")
+  expect_s3_class(talvoro(y ~ g, many(300L), ntree = 1, hcut = 0L, nthreads = 1,
+                          verbose = FALSE), "talvoro")
 })
 
 test_that("unseen levels, missing values and other column types are handled as documented", {

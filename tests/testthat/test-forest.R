@@ -166,6 +166,21 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(y ~ ., d, mtry = 9), "mtry")
   expect_error(talvoro(y ~ ., d, nodesize = -1), "nodesize")
   expect_error(talvoro(y ~ ., d, nthreads = 0), "nthreads")
+  # Beyond an integer the count is refused; any negative count means all.
+  small <- talvoro(y ~ ., d, ntree = 2, hcut = 0L, seed = 1, nthreads = 1, verbose = FALSE)
+  for (threads in c(2^31, 3e9, 1e10, Inf)) {
+    expect_error(talvoro(y ~ ., d, ntree = 2, hcut = 0L, nthreads = threads),
+                 "'nthreads' must be at most 2147483647", info = threads)
+    expect_error(predict(small, d, nthreads = threads), "'nthreads' must be at most 2147483647",
+                 info = threads)
+  }
+  for (threads in c(-1e10, -Inf)) {
+    all <- expect_silent(talvoro(y ~ ., d, ntree = 2, hcut = 0L, seed = 1, nthreads = threads,
+                                 verbose = FALSE))
+    expect_equal(all$predictions, small$predictions, info = threads)
+    expect_equal(predict(small, d, nthreads = threads)$predictions,
+                 predict(small, d, nthreads = 1)$predictions, info = threads)
+  }
   expect_error(talvoro(y ~ ., d, seed = 0), "seed")
   expect_error(talvoro(y ~ ., d, membership = NA), "'membership' must be TRUE or FALSE")
   expect_error(talvoro(y ~ ., d, seed = 2^31 - 1), "between -2147483646 and 2147483646")

@@ -42,6 +42,41 @@ test_that("judging lasso fits out of bag without out-of-bag cases is warned of",
   }
   expect_silent(grow(hcut = 1L))
   expect_silent(grow(hcut = 0L, bootstrap = "none"))
+  # Only a CART candidate (split.choice, root.cart) wins the tied
+  # out-of-bag risks; without one, lasso nodes keep their lasso fits.
+  for (draw in list(list(bootstrap = "none"), list(replace = FALSE, sampsize = 200L))) {
+    alone <- expect_silent(do.call(grow, c(list(hcut = 1L, split.choice = FALSE), draw)))
+    expect_gt(sum(alone$lassoLeafCount), 0, label = names(draw)[1])
+    expect_warning(f <- do.call(grow, c(list(hcut = 1L, split.choice = FALSE, root.cart = TRUE),
+                                        draw)), "draw every case", info = names(draw)[1])
+    expect_equal(sum(f$lassoLeafCount), 0, info = names(draw)[1])
+  }
+})
+
+test_that("infinite covariates are refused in any lasso forest, and split by CART", {
+  d <- lasso_data()
+  d$x2[5] <- Inf
+  d$x1[6] <- -Inf
+  for (options in list(list(hcut = 1L), list(hcut = 1L, node.restrict = FALSE),
+                       list(hcut = 3L, node.restrict = FALSE, split.choice = FALSE),
+                       list(hcut = 1L, node.center = TRUE, node.restrict = FALSE))) {
+    expect_error(do.call(grow, c(list(data = d), options)),
+                 "covariates must be finite in a lasso forest \\(hcut > 0\\).*'x1', 'x2' hold",
+                 info = paste(names(options), collapse = ","))
+  }
+  d$x1[6] <- 0.5
+  expect_error(grow(hcut = 2L, data = d, node.restrict = FALSE), "'x2' holds infinite values")
+  cart <- grow(hcut = 0L, data = d)
+  expect_true(all(is.finite(cart$predicted.all)))
+  # An infinite value below every other one is a split point of its own: a
+  # tree grown to single cases puts each case, -Inf and Inf among them, in
+  # its own leaf, and prediction routes them there again.
+  x <- cbind(a = c(-Inf, seq_len(18), Inf), b = rep(0, 20))
+  y <- c(5, seq_len(18) * 10, 400)
+  one <- talvoro(x = x, y = y, ntree = 1L, hcut = 0L, bootstrap = "none", nodesize = 1L,
+                 mtry = 1L, nthreads = 1L, seed = 3L, verbose = FALSE)
+  expect_identical(one$leafCount, 20L)
+  expect_equal(unname(predict(one, x)$predictions), y)
 })
 
 test_that("the same seed grows the same lasso forest on one thread or several", {
@@ -178,7 +213,7 @@ test_that("lasso arguments are checked", {
     list(args = list(hcut = 1L, node.center = TRUE, augment = matrix(runif(200), 200, 1)),
          message = "with 'augment' columns need a 'basis'"),
     list(args = list(hcut = 1L, data = transform(lasso_data(), x2 = replace(x2, 3, Inf))),
-         message = "covariates must be finite for node.restrict"),
+         message = "covariates must be finite in a lasso forest.*'x2' holds infinite values"),
     list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
          message = "one value per case")
   )

@@ -122,6 +122,25 @@ test_that("prediction without the response has no error", {
   expect_true(is.na(p$prediction.error))
 })
 
+test_that("a response written as an expression is evaluated on the new data", {
+  d <- transform(train, y = exp(y / 10), k = 2)
+  shift <- 3  # not in the data: taken from the formula's environment
+  cases <- list(log = log(y) ~ log(x1) + x2 + x3,
+                scaled = I(y / k) ~ x1 + x2,
+                shifted = I(y - shift) ~ x1 + x2,
+                power = y^2 ~ x1 + x2)
+  for (name in names(cases)) {
+    f <- talvoro(cases[[name]], d, hcut = 0L, ntree = 4, seed = 3, nthreads = 1, verbose = FALSE)
+    new <- d[1:30, ]
+    p <- predict(f, new)
+    truth <- as.numeric(eval(cases[[name]][[2L]], new))
+    expect_equal(p$prediction.error, mean((truth - p$predictions)^2), info = name)
+    expect_equal(p$yvar, truth, info = name)
+    # Without the response's variables there is nothing to score against.
+    expect_true(is.na(predict(f, new[setdiff(names(new), "y")])$prediction.error), info = name)
+  }
+})
+
 test_that("selected trees alone predict", {
   trees <- c(2L, 5L, 9L)
   p <- predict(fit, test, trees = trees, membership = TRUE)

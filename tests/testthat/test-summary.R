@@ -53,6 +53,28 @@ test_that("a lasso forest's summary adds up over its leaves and splits", {
   expect_error(print(s, top = NA), "'top' must be a number of features")
 })
 
+test_that("level-set splits of native factors are CART splits on their factor", {
+  set.seed(1)
+  d <- data.frame(g = sample(c("a", "b", "c"), 100, TRUE), a = runif(100))
+  d$y <- (d$g == "b") * 3 + rnorm(100)
+  for (hcut in c(0L, 1L)) {
+    fit <- talvoro(y ~ ., d, ntree = 6L, hcut = hcut, factors = "native", seed = 1L,
+                   nthreads = 2L, verbose = FALSE)
+    forest <- fit$forest
+    # A level-set record holds both yBar and yStar (its covariate).
+    level.sets <- sum(forest$brnodeID != 0L & !is.na(forest$yBar) & !is.na(forest$yStar))
+    expect_gt(level.sets, 0L)
+    s <- summary(fit)
+    use <- s$feature.use
+    expect_identical(use$cart[use$feature == "g"], level.sets, info = hcut)
+    expect_identical(use$lasso[use$feature == "g"], 0L, info = hcut)
+    expect_equal(sum(s$splits), sum(fit$leafCount - 1L), info = hcut)
+    expect_equal(s$splits[["cart"]], sum(use$cart), info = hcut)
+    if (hcut == 0L) expect_identical(s$splits[["lasso"]], 0L)
+  }
+  expect_output(print(summary(fit)), "Features used in splits \\(2 of")
+})
+
 test_that("plots draw the error, the risk series and the lasso's curve", {
   d <- summary_data(80L)
   fit <- talvoro(x = d$x, y = d$y, ntree = 5L, hcut = 0L, seed = -3L, verbose = FALSE)
@@ -62,6 +84,10 @@ test_that("plots draw the error, the risk series and the lasso's curve", {
   expect_identical(plot(fit, type = "risk", tree = 5L), fit)
   expect_error(plot(fit, type = "risk", tree = 6L), "between 1 and 5")
   expect_error(plot(fit, type = "leaves"), "'type' must be \"error\" or \"risk\"")
+  # Graphical arguments given override the method's own.
+  expect_identical(plot(fit, type = "risk", col = "blue", lty = 3, xlab = "leaves"), fit)
+  expect_identical(plot(fit, type = "risk", col = c("blue", "green"), lwd = 2), fit)
+  expect_identical(plot(fit, col = "blue", xlab = "trees", ylab = "MSE"), fit)
 
   lasso <- talvoro_lasso(d$x, d$y, nfolds = 5, seed = -3L)
   expect_identical(plot(lasso), lasso)
