@@ -57,6 +57,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
                                  node.restrict, basis)
   hcut <- lasso.setup$hcut
   .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
+  .tv_warn_tiny_covariates(x)
   perf.block <- .tv_count(perf.block, "perf.block")
   if (perf.block > ntree) perf.block <- ntree
   nthreads <- .tv_threads(nthreads)
@@ -219,6 +220,30 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (length(native) == 0L || hcut == 0L || !isTRUE(node.center)) return(invisible())
   stop("talvoro: native factor splits (factors = \"native\") cannot be combined with ",
        "node.center; use factors = \"rank\" or node.center = FALSE", call. = FALSE)
+}
+
+# A node splits only on covariates whose variance over its cases is above
+# 1e-9, an absolute tolerance: a covariate on a very small scale is never
+# split on.  That is said, rather than left to show as trees that ignore it.
+.tv_warn_tiny_covariates <- function(x) {
+  spread <- vapply(seq_len(ncol(x)), function(j) {
+    v <- x[, j]
+    v <- v[!is.na(v)]
+    # An infinite value makes the variance undefined, which never excludes.
+    if (length(v) < 2L || any(is.infinite(v))) 0 else stats::var(v)
+  }, numeric(1))
+  tiny <- which(spread > 0 & spread <= 1e-9)
+  if (length(tiny) == 0L) return(invisible())
+  names <- colnames(x)
+  names <- if (is.null(names)) paste0("column ", tiny) else paste0("'", names[tiny], "'")
+  shown <- paste(utils::head(names, 5L), collapse = ", ")
+  if (length(names) > 5L) shown <- paste0(shown, " and ", length(names) - 5L, " more")
+  several <- length(tiny) > 1L
+  warning("talvoro: covariate", if (several) "s", " ", shown, " var", if (several) "y" else "ies",
+          " by less than the library's tolerance (a variance of at most 1e-9) and ",
+          if (several) "are" else "is", " never split on; rescale ", if (several) "them" else "it",
+          call. = FALSE)
+  invisible()
 }
 
 # The number of features of the design the native library builds: the

@@ -44,7 +44,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     dropped, as \code{na.action} says.  Infinite values are split like any
     other value by a CART forest (\code{hcut = 0}); a lasso forest, whose
     node lassos regress on the covariates, refuses them with an error
-    naming the columns.  For \code{print} and \code{plot}, the grown
+    naming the columns.  A node splits only on covariates whose variance
+    over its cases is above 1e-9, an absolute tolerance: a covariate on a
+    very small scale is never split on, and a warning names it (rescale
+    it).  For \code{print} and \code{plot}, the grown
     forest.}
   \item{y}{numeric response, one finite value per row of \code{x}.}
   \item{ntree}{number of trees.}

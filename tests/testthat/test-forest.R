@@ -143,6 +143,25 @@ test_that("a formula's transformed terms are evaluated on new data", {
   expect_error(talvoro(y ~ x1 + offset(x2), d, ntree = 2L), "a forest has no offset", fixed = TRUE)
 })
 
+test_that("covariates below the splitting tolerance are warned of", {
+  set.seed(2)
+  x <- cbind(tiny = (1:100) * 1e-6, plain = runif(100), flat = 1)
+  y <- rep(c(0, 10), each = 50)
+  expect_warning(fit <- talvoro(x = x, y = y, ntree = 2, hcut = 0L, nthreads = 1, seed = 1,
+                                verbose = FALSE),
+                 "covariate 'tiny' varies by less than the library's tolerance", fixed = TRUE)
+  # Never split on, as said; on a larger scale the same values split.
+  cart_splits <- function(fit) {
+    use <- summary(fit)$feature.use
+    use$cart[use$feature == "tiny"]
+  }
+  expect_identical(cart_splits(fit), 0L)
+  x[, "tiny"] <- x[, "tiny"] * 1e6
+  expect_no_warning(big <- talvoro(x = x, y = y, ntree = 2, hcut = 0L, nthreads = 1, seed = 1,
+                                   verbose = FALSE))
+  expect_gt(cart_splits(big), 0L)
+})
+
 test_that("bad arguments give R errors", {
   d <- forest_data(n = 30L)
   d$f <- as.Date("2020-01-01") + 1:30
