@@ -38,13 +38,14 @@ struct ConnectionIO {
 ConnectionIO socketConnectionIO();
 
 enum class ConnectionEnd {
-  Drained,  // nothing more to read for now, or the connection's share of the pass taken
+  Drained,  // nothing more to read for now, or this pass's receives are spent
   Closed,   // the connection is to be closed (peer gone, error, command 6 or 7)
 };
 
 // Runs the connection steps of `record` until a receive would block, the
-// connection has had its few receives of this pass, or it must close.  `head` is the list head (its state is the
-// shutdown flag); `fieldCount` the values per observation.
+// connection has had its few receives of this pass, or it must close.
+// `head` is the list head (its state is the shutdown flag); `fieldCount`
+// the values per observation.
 ConnectionEnd runConnectionSteps(DescriptorObj* record, DescriptorObj* head,
                                  unsigned int fieldCount, const ConnectionIO& io);
 
