@@ -21,9 +21,17 @@ void finalizeLink(SEXP pointer) {
   R_ClearExternalPtr(pointer);
 }
 
+// The tag of the handles made here: an external pointer from elsewhere
+// (any package's, or a routine's address) is never read as a connection.
+SEXP linkTag() { return Rf_install("talvoro_client_link"); }
+
+bool isLinkHandle(SEXP pointer) {
+  return TYPEOF(pointer) == EXTPTRSXP && R_ExternalPtrTag(pointer) == linkTag();
+}
+
 // The link behind an R handle; NULL when closed.
 ClientLink* linkOf(SEXP pointer) {
-  if (TYPEOF(pointer) != EXTPTRSXP) Rf_error("talvoro: not a service connection");
+  if (!isLinkHandle(pointer)) Rf_error("talvoro: not a service connection");
   auto* link = static_cast<ClientLink*>(R_ExternalPtrAddr(pointer));
   if (link == nullptr || link->socket == kClosedSocket) Rf_error("talvoro: the client is closed");
   return link;
@@ -53,14 +61,14 @@ SEXP tvClientOpen(SEXP host, SEXP port, SEXP timeout) {
     delete link;
     Rf_error("%s", failure.text);
   }
-  SEXP pointer = PROTECT(R_MakeExternalPtr(link, R_NilValue, R_NilValue));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(link, linkTag(), R_NilValue));
   R_RegisterCFinalizerEx(pointer, finalizeLink, TRUE);
   UNPROTECT(1);
   return pointer;
 }
 
 SEXP tvClientClose(SEXP pointer) {
-  if (TYPEOF(pointer) != EXTPTRSXP) Rf_error("talvoro: not a service connection");
+  if (!isLinkHandle(pointer)) Rf_error("talvoro: not a service connection");
   finalizeLink(pointer);
   return R_NilValue;
 }
@@ -68,7 +76,7 @@ SEXP tvClientClose(SEXP pointer) {
 // FALSE for a handle whose link is gone (closed, or a handle that went
 // through saveRDS and readRDS) and for a link the service closed.
 SEXP tvClientIsOpen(SEXP pointer) {
-  if (TYPEOF(pointer) != EXTPTRSXP) return Rf_ScalarLogical(FALSE);
+  if (!isLinkHandle(pointer)) return Rf_ScalarLogical(FALSE);
   auto* link = static_cast<ClientLink*>(R_ExternalPtrAddr(pointer));
   return Rf_ScalarLogical(link != nullptr && clientLooksOpen(link) ? TRUE : FALSE);
 }

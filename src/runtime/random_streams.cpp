@@ -119,8 +119,12 @@ int randomGetChainParallelD(unsigned int k) { return seed1DValue[k]; }
 float ran1_generic(int* outputWord, int* tableRow, int* seedWord) {
   std::int64_t s = *seedWord;
   if (s <= 0 || *outputWord == 0) {
-    // A seed of 0, or a positive seed over an unused table, restarts from 1.
+    // A seed of 0, or a positive seed over an unused table, restarts from 1;
+    // so does -(2^31 - 1), which the step would take to 0, where the
+    // generator stays and every draw would be 0 (an index of 0 to the
+    // callers that draw positions).
     s = (s < 0) ? -s : 1;
+    if (s == kModulus) s = 1;
     for (int j = kTableSize + 7; j >= 0; --j) {
       s = minimalStandardStep(s);
       if (j < kTableSize) tableRow[j] = static_cast<int>(s);

@@ -127,13 +127,16 @@ TEST(Ran1Generic, LargeOutputWordIsCapped) {
 }
 
 TEST(Ran1Generic, ZeroOrPositiveSeedOverUnusedTableRestartsFromOne) {
+  // -(2^31 - 1) as well: the step would take it to 0, where every draw is 0.
   LooseStream reference(-1);
   LooseStream positive(987654);
   LooseStream zero(0);
+  LooseStream modulus(-2147483647);
   for (int i = 0; i < 50; ++i) {
     const float r = reference.draw();
     EXPECT_EQ(positive.draw(), r) << i;
     EXPECT_EQ(zero.draw(), r) << i;
+    EXPECT_EQ(modulus.draw(), r) << i;
   }
 }
 

@@ -147,7 +147,14 @@ test_that("the client predicts, reports its state and takes a second batch", {
   saved <- tempfile(fileext = ".rds")
   saveRDS(bystander, saved)
   expect_output(print(readRDS(saved)), "(closed)", fixed = TRUE)
+  expect_error(status(readRDS(saved)), "the client is closed", fixed = TRUE)
   close(bystander)
+  # A pointer that is no connection of this package is refused, never read.
+  foreign <- getNativeSymbolInfo("entryGrow", "talvoro")$address
+  expect_error(.Call("tvClientClose", foreign, PACKAGE = "talvoro"), "not a service connection")
+  expect_error(.Call("tvClientPredict", foreign, matrix(1, 1, 3), 1, PACKAGE = "talvoro"),
+               "not a service connection")
+  expect_false(.Call("tvClientIsOpen", foreign, PACKAGE = "talvoro"))
 
   stopper <- talvoro_client("127.0.0.1", service$port)
   expect_true(talvoro_shutdown(stopper))
