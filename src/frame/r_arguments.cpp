@@ -29,6 +29,10 @@ void requireLength(SEXP x, std::uint64_t need, const char* what) {
 
 bool isNil(SEXP x) { return x == R_NilValue; }
 
+void requireGiven(SEXP x, std::uint64_t need, const char* what) {
+  if (need > 0 && isNil(x)) argumentError("\nVOSKAR: Argument %s is missing.", what);
+}
+
 int readInt(SEXP x, const char* what) {
   requireType(x, INTSXP, what);
   if (XLENGTH(x) < 1) argumentError("\nVOSKAR: Argument %s must hold a value.", what);

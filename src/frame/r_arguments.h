@@ -37,3 +37,7 @@ double** realColumns(SEXP x, unsigned int rows, std::uint64_t stride, const char
 int** intColumns(SEXP x, unsigned int rows, std::uint64_t stride, const char* what);
 
 [[noreturn]] void argumentError(const char* format, const char* what);
+
+// Refuses NULL for an argument that must hold `need` values (need > 0):
+// the readers above take NULL as none, which the call cannot do without.
+void requireGiven(SEXP x, std::uint64_t need, const char* what);

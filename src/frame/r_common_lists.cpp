@@ -55,6 +55,7 @@ void readRTargetList(SEXP list) {
 void readResponseInfo(SEXP list, int elementCount) {
   TK_ySize = static_cast<unsigned int>(readInt(listElement(list, 0, "response information"), "response count"));
   SEXP types = listElement(list, 1, "response information");
+  requireGiven(types, TK_ySize, "response types");
   TK_rType = isNil(types) ? nullptr : static_cast<char*>(copy1DObject(types, 0, TK_ySize));
   g_rTypeLength = TK_rType ? TK_ySize : 0;
   TK_rLevelsMax = intView(listElement(list, 2, "response information"), TK_ySize, "response levels max");
@@ -74,6 +75,7 @@ void readResponseInfo(SEXP list, int elementCount) {
 void readCovariateInfo(SEXP list) {
   TK_xSize = static_cast<unsigned int>(readInt(listElement(list, 0, "covariate information"), "covariate count"));
   SEXP types = listElement(list, 1, "covariate information");
+  requireGiven(types, TK_xSize, "covariate types");
   TK_xType = isNil(types) ? nullptr : static_cast<char*>(copy1DObject(types, 0, TK_xSize));
   g_xTypeLength = TK_xType ? TK_xSize : 0;
   TK_xLevelsMax = intView(listElement(list, 2, "covariate information"), TK_xSize, "covariate levels max");
@@ -163,6 +165,7 @@ void readTrainingData(SEXP responseLevels, SEXP responseData, SEXP covariateLeve
       argumentError("\nVOSKAR: Argument %s must be a real matrix.", "response data");
     g_responseColumns = TK_ySize;
   }
+  requireGiven(covariateData, TK_xSize, "covariate data");
   TK_observationIn = realColumns(covariateData, TK_xSize, TK_observationSize, "covariate data");
   g_covariateColumns = TK_observationIn ? TK_xSize : 0;
 }

@@ -163,6 +163,7 @@ SEXP predCall(SEXP* a) {
       TK_frSize = TK_ySize;
       g_views.fresponseColumns = TK_ySize;
     }
+    requireGiven(a[22], TK_xSize, "new covariates");
     TK_fobservationIn = realColumns(a[22], TK_xSize, mm, "new covariates");
     if (TK_fobservationIn != nullptr) g_views.fcovariateColumns = TK_xSize;
     if (!isNil(a[23]) && VK_xSizeAugm != 0) {
@@ -174,6 +175,8 @@ SEXP predCall(SEXP* a) {
   // The saved forest, as views; the reader checks them against each other.
   for (int k = 26; k <= 45; ++k) VK_predArgLength[k] = lengthOf(a[k - 1]);
   TK_totalNodeCount = static_cast<unsigned int>(INTEGER(a[25])[0]);
+  requireGiven(a[26], TK_ntree, "leaf counts");
+  requireGiven(a[27], TK_ntree, "seeds");
   TK_tLeafCount = intView(a[26], TK_ntree, "leaf counts");
   TK_seed_ = signedIntView(a[27], TK_ntree, "seeds");
   VK_treeID_ = intView(a[28], 0, "treeID");

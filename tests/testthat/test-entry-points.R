@@ -114,6 +114,19 @@ test_that("malformed arguments are refused instead of read past their end", {
   args <- grow_args(d)
   args$ntree <- 2
   expect_abort(run_native("entryGrow", args), "VOSKAR: Argument ntree must be an integer vector.")
+  # NULL where the call needs values: refused, never read as an address.
+  missing <- list(
+    list("entryCDL", cdl_args(d), "response_info", 2L, "response types"),
+    list("entryCDL", cdl_args(d), "x", NULL, "covariate data"),
+    list("entryGrow", grow_args(d, perf_block = 1L), "covariate_info", 2L, "covariate types"),
+    list("entryPred", pred_args(d), "leaf_count", NULL, "leaf counts"),
+    list("entryPred", pred_args(d), "seeds", NULL, "seeds"),
+    list("entryPred", pred_args(d, m = 2L), "fx", NULL, "new covariates"))
+  for (case in missing) {
+    args <- case[[2]]
+    if (is.null(case[[4]])) args[case[[3]]] <- list(NULL) else args[[case[[3]]]][case[[4]]] <- list(NULL)
+    expect_abort(run_native(case[[1]], args), paste0("VOSKAR: Argument ", case[[5]], " is missing."))
+  }
 })
 
 test_that("the session survives an abort and the next call runs", {
