@@ -52,9 +52,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: a risk window ('lag' > 0) needs 'strikeout' of at least 1", call. = FALSE)
   }
   .tv_check_native_factors(xy$coding, hcut, node.center)
+  native <- vapply(seq_len(p), function(j) {
+    code <- if (is.null(colnames(x))) NULL else xy$coding[[colnames(x)[j]]]
+    !is.null(code) && code$kind == "native"
+  }, logical(1))
   lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
-                                 node.restrict, basis)
+                                 node.restrict, basis, native)
   hcut <- lasso.setup$hcut
   .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
   .tv_warn_tiny_covariates(x)

@@ -100,20 +100,24 @@ talvoro_basis <- function(formula, data, center = TRUE) {
 # The dictionary of the augmented design of order hcut, term by term in
 # the design's order: the covariates, their squares, then the products of
 # two, three and four of them.  Its terms beyond the covariates become the
-# custom columns of the design.
-.tv_default_basis <- function(x, hcut) {
+# custom columns of the design.  A native factor's value is a level code,
+# no number: the node lassos leave its own column out, and no square or
+# product of it is formed.
+.tv_default_basis <- function(x, hcut, native = rep(FALSE, ncol(x))) {
   p <- ncol(x)
   values <- x
   colnames(values) <- paste0("v", seq_len(p))
   factors <- as.list(seq_len(p))
   powers <- as.list(rep(1L, p))
+  numbers <- which(!native)
   if (hcut >= 2L) {
-    factors <- c(factors, as.list(seq_len(p)))
-    powers <- c(powers, as.list(rep(2L, p)))
+    factors <- c(factors, as.list(numbers))
+    powers <- c(powers, as.list(rep(2L, length(numbers))))
   }
   for (order in seq_len(max(0L, min(hcut, 5L) - 2L)) + 1L) {
-    if (order > p) break
-    sets <- utils::combn(p, order, simplify = FALSE)
+    if (order > length(numbers)) break
+    sets <- utils::combn(length(numbers), order, FUN = function(k) numbers[k],
+                         simplify = FALSE)
     factors <- c(factors, sets)
     powers <- c(powers, lapply(sets, function(s) rep(1L, length(s))))
   }
@@ -186,7 +190,7 @@ talvoro_basis <- function(formula, data, center = TRUE) {
 # option bits, the tuning, augmentation and basis lists of the native call.
 .tv_lasso_setup <- function(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                             daughters, oob.gain, lambda.1se.fallback, node.center,
-                            node.restrict, basis) {
+                            node.restrict, basis, native = rep(FALSE, ncol(x))) {
   n <- nrow(x)
   p <- ncol(x)
   hcut <- .tv_count(hcut, "hcut", zero = TRUE)
@@ -241,7 +245,7 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   basisList <- NULL
   if (flags[["node.center"]] || flags[["node.restrict"]]) {
     own <- is.null(basis)
-    if (own) basis <- .tv_default_basis(x, hcut)
+    if (own) basis <- .tv_default_basis(x, hcut, native)
     if (!inherits(basis, "talvoro_basis")) {
       stop("talvoro: 'basis' must come from talvoro_basis()", call. = FALSE)
     }

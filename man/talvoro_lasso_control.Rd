@@ -69,7 +69,12 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
       from source values clamped to the range it saw in bag, and within its
       in-bag response range.  This keeps leaves with squares or products
       from extrapolating wildly.  It is on by default and off for forests
-      with \code{augment} columns but no \code{basis}.}
+      with \code{augment} columns but no \code{basis}.  It changes only
+      those predictions: the trees are grown, and their risk series
+      (\code{emprRisk}, \code{oobEmprRisk}) and in-bag predictions
+      (\code{predicted.all}) computed, from the leaves' own fits, so the
+      out-of-bag error of a restricted forest differs from the last column
+      of its out-of-bag risk series.}
   }
   Any of \code{daughters != "lasso"}, \code{split.choice}, \code{root.cart}
   and \code{leaf.mean} also lets mean nodes be split by CART and keeps a
@@ -79,7 +84,8 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
   With \code{node.center} or \code{node.restrict} and no \code{basis}, the
   dictionary is the augmented design of order \code{hcut} itself (the
   covariates, their squares, then products), its terms beyond the
-  covariates passed as custom columns.
+  covariates passed as custom columns; native factors
+  (\code{factors = "native"}) get no squares or products in it.
 }
 \value{A list of class \code{"talvoro_lasso_control"}.}
 \seealso{\code{\link{talvoro}}, \code{\link{talvoro_basis}}}

@@ -110,6 +110,18 @@ test_that("native factors stay out of the lasso fits of the nodes", {
   expect_error(talvoro(y ~ ., train, ntree = 2, hcut = 1L, factors = "native",
                        node.center = TRUE, node.restrict = FALSE),
                "cannot be combined with node.center")
+  # Nor do its squares and products, in the restricted lasso forests of the
+  # defaults (whose design is built from a dictionary): a case without its
+  # level still gets a prediction from the lasso leaves.
+  for (hcut in 2:3) {
+    fit <- talvoro(y ~ ., train, ntree = 4, hcut = hcut, factors = "native",
+                   split.choice = FALSE, leaves = 6, seed = 4, nthreads = 2, verbose = FALSE)
+    use <- summary(fit)$feature.use
+    expect_false(any(grepl("x1", use$feature) & use$lasso > 0), info = hcut)
+    expect_gt(sum(use$lasso), 0)
+    missing <- predict(fit, data.frame(x1 = factor(NA, levels = names(effects)), x2 = 0.5))
+    expect_false(is.na(missing$predictions), info = hcut)
+  }
 })
 
 test_that("level sets that a saved forest cannot hold are refused before growing", {
@@ -123,7 +135,7 @@ test_that("level sets that a saved forest cannot hold are refused before growing
   cases <- list(
     list(formula = y ~ g, hcut = 0L, most = 64L, features = "1 design feature"),
     list(formula = y ~ g + x2, hcut = 0L, most = 96L, features = "2 design features"),
-    list(formula = y ~ g + x2, hcut = 2L, most = 160L, features = "4 design features"))
+    list(formula = y ~ g + x2, hcut = 2L, most = 128L, features = "3 design features"))
   for (case in cases) {
     grow <- function(levels) {
       talvoro(case$formula, many(levels), ntree = 1, hcut = case$hcut, factors = "native",
