@@ -72,9 +72,8 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
       with \code{augment} columns but no \code{basis}.  It changes only
       those predictions: the trees are grown, and their risk series
       (\code{emprRisk}, \code{oobEmprRisk}) and in-bag predictions
-      (\code{predicted.all}) computed, from the leaves' own fits, so the
-      out-of-bag error of a restricted forest differs from the last column
-      of its out-of-bag risk series.}
+      (\code{predicted.all}) computed, from the leaves' own fits,
+      unclamped.}
   }
   Any of \code{daughters != "lasso"}, \code{split.choice}, \code{root.cart}
   and \code{leaf.mean} also lets mean nodes be split by CART and keeps a
