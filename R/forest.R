@@ -450,6 +450,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 .tv_forest_object <- function(out, call, x, y, ntree, mtry, nodesize, leaves, seed, boot) {
   oob <- out[["oobEnsbRGR"]]
   perf <- out[["perfRegr"]]
+  # Trees that draw every case leave no case out of bag, and the library
+  # then returns no out-of-bag elements: every case's out-of-bag prediction
+  # is missing, as predict() of the forest reports it.
+  if (is.null(oob)) oob <- rep(NA_real_, nrow(x))
+  if (is.null(perf)) perf <- rep(NA_real_, ntree)
   error <- if (!is.null(oob) && any(!is.na(oob))) mean((y - oob)^2, na.rm = TRUE) else NA_real_
   ok <- if (is.null(oob)) logical(0) else !is.na(oob)
   r2 <- if (sum(ok) > 1L) 1 - error / stats::var(y[ok]) else NA_real_

@@ -282,11 +282,17 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 .tvl_newx <- function(object, newx) {
   names <- rownames(object$beta)[-1L]
   p <- length(names)
+  # By name when the names tell the columns apart (other columns of newx
+  # are left out); by position otherwise, and always for a fit whose x had
+  # no column names.
+  named <- !isFALSE(object$named.columns) && !anyNA(names) && all(nzchar(names)) &&
+    !anyDuplicated(names)
+  usable <- function(given) !is.null(given) && !anyNA(given) && all(nzchar(given))
   if (is.data.frame(newx)) newx <- as.matrix(newx)
   if (is.null(dim(newx)) && is.atomic(newx)) {
     # A vector is one case of the fit's covariates, or, for a fit on one
     # covariate, one value per case.
-    if (length(newx) == p) {
+    if (length(newx) == p || (named && usable(names(newx)) && all(names %in% names(newx)))) {
       newx <- matrix(newx, nrow = 1L, dimnames = list(NULL, names(newx)))
     } else if (p == 1L) {
       newx <- matrix(newx, ncol = 1L, dimnames = list(names(newx), NULL))
@@ -295,22 +301,16 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (!is.matrix(newx) || !(is.numeric(newx) || is.logical(newx))) {
     stop("talvoro_lasso: 'newx' must be a numeric matrix", call. = FALSE)
   }
-  if (ncol(newx) != p) {
-    stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", p,
-         call. = FALSE)
-  }
-  # By name when the names tell the columns apart; by position otherwise,
-  # and always for a fit whose x had no column names.
-  named <- !isFALSE(object$named.columns) && !anyNA(names) && all(nzchar(names)) &&
-    !anyDuplicated(names)
-  given <- colnames(newx)
-  if (named && !is.null(given) && !anyNA(given) && all(nzchar(given))) {
-    missing <- setdiff(names, given)
+  if (named && usable(colnames(newx))) {
+    missing <- setdiff(names, colnames(newx))
     if (length(missing) > 0L) {
       stop("talvoro_lasso: 'newx' lacks the columns ", paste(missing, collapse = ", "),
            " of the fit", call. = FALSE)
     }
     newx <- newx[, names, drop = FALSE]
+  } else if (ncol(newx) != p) {
+    stop("talvoro_lasso: 'newx' has ", ncol(newx), " columns but the fit has ", p,
+         call. = FALSE)
   }
   storage.mode(newx) <- "double"
   newx

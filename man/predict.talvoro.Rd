@@ -62,6 +62,9 @@
   \item{n, ntree, trees, restore, call, ctime}{cases, number and numbers of
     the trees used, whether the training cases were restored, the call and
     the processor time of the native call.}
+  Elements that do not apply (\code{predicted.all} for new cases,
+  \code{membership}, \code{inbag} and \code{leaf.offset} without
+  \code{membership = TRUE}) are \code{NULL}.
 }
 \details{
   A case goes to the left daughter of a split when its score is at most the
@@ -71,7 +74,10 @@
   splits on its covariate, and to the lasso leaves that use it (whose
   prediction is then missing). A forest saved with \code{saveRDS} and read
   back predicts the same. A forest whose arrays have been changed so that
-  they no longer describe a forest is refused with an error.
+  they no longer hold a forest's structure (tree and node numbers, leaf
+  counts, daughters, case lists out of range or out of step) is refused
+  with an error after the library's message; values within that structure
+  (node statistics, coefficients) are taken as they are.
 }
 \examples{
 d <- data.frame(x1 = runif(100), x2 = runif(100))

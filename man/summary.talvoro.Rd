@@ -34,6 +34,8 @@
     counted at that factor), the lasso splits whose score has a
     nonzero coefficient for it (\code{lasso}) and both (\code{total}).}
   \item{prediction.error, r.squared}{as in the forest.}
+  \item{call, hcut, ntree, n}{the forest's call, augmentation order, number
+    of trees and of cases, for \code{print}.}
 }
 \seealso{\code{\link{talvoro}}}
 \examples{

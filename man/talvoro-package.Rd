@@ -29,8 +29,11 @@
       real-time service and its R client; a Python client is installed in
       \code{system.file("clients", package = "talvoro")}.}
   }
-  Results do not depend on the number of threads: every random decision of
-  a tree, and every fold assignment, draws from its own seeded stream.
+  The trees and the fold assignments do not depend on the number of
+  threads: every random decision of a tree, and every fold assignment,
+  draws from its own seeded stream.  Ensemble averages add the trees in the
+  order the threads finish them, so they agree from one call to the next
+  to rounding (about 1e-15), not always bit for bit.
 }
 \seealso{
   The package's README describes the service's wire protocol and compares

@@ -213,7 +213,7 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
 \value{
   An object of class \code{"talvoro"}, a list with, among others:
   \item{predictions}{out-of-bag predictions (NA for a case that was in bag
-    in every tree).}
+    in every tree, so all NA with \code{bootstrap = "none"}).}
   \item{predicted.all}{each case averaged over the trees that drew it.}
   \item{prediction.error}{out-of-bag mean squared error.}
   \item{r.squared}{\code{1 - prediction.error / var(y)} over the cases with
@@ -240,6 +240,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{ntree, mtry, nodesize, leaves, bootstrap, seed, n, call, ctime}{the
     settings, the number of cases, the call and the processor time of the
     native call.}
+  \item{factors}{the \code{factors} coding the forest was grown with
+    (\code{"rank"} or \code{"native"}); each factor's levels and codes are
+    in \code{forest$xcoding}.}
   \code{print} shows the kind of forest, its size, its leaves and its
   out-of-bag error; \code{plot} draws the out-of-bag error against the
   number of trees, or one tree's risk against its leaves.  Both return

@@ -53,8 +53,9 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     indices (1 is the largest lambda).}
   \item{newx}{matrix or data frame of new cases with the columns of
     \code{x}: matched by name when both \code{x} and \code{newx} have
-    column names (an error names any column of the fit that \code{newx}
-    lacks), by position otherwise.  A vector is one case, or, for a fit on a
+    column names (other columns of \code{newx} are left out, and an error
+    names any column of the fit that \code{newx} lacks), by position
+    otherwise.  A vector is one case, or, for a fit on a
     single covariate, one value per case.  Missing: the fitted values of the
     training cases.}
   \item{digits}{significant digits printed.}
@@ -109,6 +110,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     standard error.}
   \item{nfolds, type, nobs, y.sd, seed, cpu.time, call}{the settings, the
     scale of \code{y}, and the processor time of the native call.}
+  \item{named.columns}{whether \code{x} had column names, which
+    \code{predict} then matches.}
 }
 \examples{
 set.seed(1)

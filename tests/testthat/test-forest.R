@@ -88,7 +88,12 @@ test_that("bootstrap variants: none, without replacement and a count matrix", {
   d <- forest_data(n = 50L)
   none <- talvoro(y ~ ., d, hcut = 0L, ntree = 5, bootstrap = "none", membership = TRUE, seed = 1)
   expect_true(all(none$inbag == 1L))
-  expect_true(all(is.na(none$predictions)) || is.null(none$predictions))
+  # No case is ever out of bag: every out-of-bag prediction is missing,
+  # in the grown forest as in its prediction without new data.
+  expect_identical(none$predictions, rep(NA_real_, 50))
+  expect_identical(predict(none)$predictions, none$predictions)
+  expect_true(is.na(none$prediction.error))
+  expect_identical(none$perfRegr, rep(NA_real_, 5))
 
   swor <- talvoro(y ~ ., d, hcut = 0L, ntree = 5, replace = FALSE, sampsize = 30, membership = TRUE, seed = 1)
   expect_true(all(colSums(swor$inbag) == 30L))

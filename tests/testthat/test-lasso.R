@@ -163,6 +163,9 @@ test_that("talvoro_lasso builds its object and methods", {
   renamed <- newx
   colnames(renamed)[2] <- "zz"
   expect_error(predict(fit, renamed), "'newx' lacks the columns c2 of the fit", fixed = TRUE)
+  expect_error(predict(fit, newx[, -2]), "'newx' lacks the columns c2 of the fit", fixed = TRUE)
+  # Columns the fit does not have are left out.
+  expect_equal(predict(fit, cbind(extra = 1, newx)), predict(fit, newx))
   # A fit on an unnamed x takes any names of newx by position.
   plain <- talvoro_lasso(unname(d$x), d$y, nfolds = 0, nthreads = 1)
   expect_equal(unname(predict(plain, newx[, 8:1])),
@@ -345,7 +348,9 @@ test_that("bad arguments give R errors naming the argument", {
   fit <- talvoro_lasso(d$x, d$y, nfolds = 0)
   expect_error(coef(fit, s = "lambda.1se"), "needs cross-validation", fixed = TRUE)
   expect_error(coef(fit, s = 0), "path indices between 1 and", fixed = TRUE)
-  expect_error(predict(fit, d$x[, 1:2]), "'newx' has 2 columns but the fit has 3", fixed = TRUE)
+  expect_error(predict(fit, unname(d$x[, 1:2])), "'newx' has 2 columns but the fit has 3",
+               fixed = TRUE)
+  expect_error(predict(fit, d$x[, 1:2]), "'newx' lacks the columns c3 of the fit", fixed = TRUE)
   expect_error(plot(fit), "this fit has none", fixed = TRUE)
   zero <- talvoro_lasso(d$x, d$y, lambda = 0, nfolds = 3)
   expect_error(plot(zero), "this fit has no positive lambda", fixed = TRUE)
