@@ -17,6 +17,32 @@
 #include <omp.h>
 #endif
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace {
+
+// A process forked from one whose OpenMP team has run (R's mclapply and
+// mcparallel fork the session) inherits the runtime's record of that team
+// but none of its threads: a team asked for there would wait for ever on
+// threads that do not exist.  Such a child runs every region on its one
+// thread.
+std::atomic<bool> g_forkedChild(false);
+
+void markForkedChild() { g_forkedChild.store(true); }
+
+void watchForForks() {
+#if defined(__unix__) || defined(__APPLE__)
+  static const int registered = pthread_atfork(nullptr, nullptr, markForkedChild);
+  (void)registered;
+#endif
+}
+
+}  // namespace
+
+bool inForkedChild() { return g_forkedChild.load(); }
+
 int openmpMaxThreads() {
 #ifdef _OPENMP
   return omp_get_max_threads();
@@ -59,7 +85,8 @@ void forwardQueuedText(std::string* callerQueue, const std::string& text) {
 
 bool parallelForRaw(int threads, std::size_t n, ParallelBody body, void* context,
                     const LoopTracking* tracking) {
-  if (threads < 1) threads = 1;
+  watchForForks();
+  if (threads < 1 || inForkedChild()) threads = 1;
   if (n == 0) return true;
   if (static_cast<std::size_t>(threads) > n) threads = static_cast<int>(n);
 

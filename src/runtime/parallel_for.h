@@ -23,6 +23,10 @@ int openmpMaxThreads();
 // zero stays zero for the caller to refuse.
 int applyThreadRule(int requested);
 
+// True in a process forked after this library's first parallel region was
+// asked for: parallelFor runs every region there on one thread.
+bool inForkedChild();
+
 // Positions first .. first + count - 1 (1-based) of n, taken by thread
 // `thread` of `threads`: the first n % threads threads take one extra.
 struct BlockRange {

@@ -478,8 +478,12 @@ void predictServedForest(void* context, const BatchView& batch, int threads, dou
       if (standing != nullptr)
         standing->run(walkTrees, &walk, team);
       else
-        parallelFor(team, static_cast<std::size_t>(team),
-                    [&walk](std::size_t, int thread) { walkTrees(&walk, thread, walk.team); });
+        // One position per walker, each with its own room: positions that
+        // share a thread (a forked process runs them all on one) keep
+        // apart sums.
+        parallelFor(team, static_cast<std::size_t>(team), [&walk](std::size_t position, int) {
+          walkTrees(&walk, static_cast<int>(position) - 1, walk.team);
+        });
       taking.clear();
       for (int t = 0; t < team; ++t) {
         const std::vector<double>& own = rooms[t].batchSums;

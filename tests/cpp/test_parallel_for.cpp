@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
@@ -71,3 +79,36 @@ TEST(ThreadRule, NegativeMeansMaximumAndLargeIsCapped) {
   EXPECT_EQ(applyThreadRule(1), 1);
   EXPECT_EQ(applyThreadRule(0), 0);
 }
+
+#if defined(__unix__) || defined(__APPLE__)
+TEST(ParallelFor, AForkedChildRunsItsRegionsOnOneThread) {
+  // The team has run in this process before the fork, as in an R session
+  // that grew a forest before calling mclapply.
+  std::vector<int> before(9, -1);
+  parallelFor(4, 8, [&](std::size_t position, int thread) { before[position] = thread; });
+  EXPECT_FALSE(inForkedChild());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<int> owner(9, -1);
+    parallelFor(4, 8, [&](std::size_t position, int thread) { owner[position] = thread; });
+    bool single = inForkedChild();
+    for (std::size_t k = 1; k <= 8; ++k) single = single && owner[k] == 0;
+    _exit(single ? 0 : 1);
+  }
+  // A child that waited for threads it does not have would never end.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 2000 && ended == 0; ++i) {
+    ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the forked child did not finish its region";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif

@@ -215,3 +215,29 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(x = matrix(1:10, 5)), "either a formula")
   expect_error(talvoro(x = matrix(runif(10), 5), y = 1:4), "one value per row")
 })
+
+test_that("a session forked after the parent used threads grows and predicts", {
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  # mclapply forks the session: the children inherit OpenMP's record of the
+  # parent's team but not its threads, and must not wait for them.
+  result <- callr::r(function(libs) {
+    .libPaths(libs)
+    library(talvoro)
+    set.seed(1)
+    d <- data.frame(x1 = runif(80), x2 = runif(80))
+    d$y <- d$x1 + rnorm(80, sd = 0.1)
+    parent <- talvoro(y ~ ., d, ntree = 10, seed = 1, nthreads = 2, verbose = FALSE)
+    forked <- parallel::mclapply(1:2, function(i) {
+      grown <- talvoro(y ~ ., d, ntree = 10, seed = 1, nthreads = 2, verbose = FALSE)
+      list(predicted = predict(parent, d[1:5, ], nthreads = 2)$predictions,
+           grown = grown$predictions)
+    }, mc.cores = 2)
+    list(forked = forked, predicted = predict(parent, d[1:5, ], nthreads = 1)$predictions,
+         grown = parent$predictions)
+  }, args = list(.libPaths()), timeout = 120)
+  for (child in result$forked) {
+    expect_equal(child$predicted, result$predicted, tolerance = 1e-12)
+    expect_equal(child$grown, result$grown, tolerance = 1e-12)
+  }
+})
