@@ -182,13 +182,18 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     if (!is.null(attr(stats::terms(frame), "offset"))) {
       stop("talvoro: the formula's terms are covariates; a forest has no offset", call. = FALSE)
     }
-    wide <- names(frame)[-1L][vapply(frame[-1L], function(v) NCOL(v) > 1L, logical(1))]
+    # The covariates are the terms that remain: a variable the formula
+    # names and then removes (y ~ . - x1) is in the model frame but no term.
+    columns <- match(gsub("`", "", labels, fixed = TRUE), names(frame))
+    if (anyNA(columns)) columns[is.na(columns)] <- match(labels[is.na(columns)], names(frame))
+    columns <- columns[!is.na(columns)]
+    wide <- names(frame)[columns][vapply(frame[columns], function(v) NCOL(v) > 1L, logical(1))]
     if (length(wide) > 0L) {
       stop("talvoro: each term of the formula must be one covariate; ", wide[1L],
            " gives several columns; give them as 'x' instead", call. = FALSE)
     }
     y <- stats::model.response(frame)
-    x <- frame[, -1L, drop = FALSE]
+    x <- frame[, columns, drop = FALSE]
     yname <- deparse(formula[[2L]])
     # New data go through the same terms (log(a), I(a^2), ...).
     covariate.terms <- stats::delete.response(stats::terms(frame))

@@ -241,3 +241,17 @@ test_that("a session forked after the parent used threads grows and predicts", {
     expect_equal(child$grown, result$grown, tolerance = 1e-12)
   }
 })
+
+test_that("a variable the formula removes is no covariate", {
+  d <- forest_data(n = 60L)
+  minus <- talvoro(y ~ . - x1, d, ntree = 4, hcut = 0L, nthreads = 1, seed = 2, verbose = FALSE)
+  plain <- talvoro(y ~ x2 + x3 + x4, d, ntree = 4, hcut = 0L, nthreads = 1, seed = 2,
+                   verbose = FALSE)
+  kept <- c("x2", "x3", "x4")
+  expect_identical(minus$forest$xvar.names, kept)
+  expect_identical(minus$predictions, plain$predictions)
+  expect_equal(predict(minus, d[kept])$predictions, predict(plain, d[kept])$predictions,
+               tolerance = 1e-12)
+  back <- talvoro(y ~ log(x2) + x3 - x3, d, ntree = 2, hcut = 0L, nthreads = 1, verbose = FALSE)
+  expect_identical(back$forest$xvar.names, "log(x2)")
+})
