@@ -11,7 +11,9 @@
 \description{
   \code{talvoro_serve} keeps a grown forest in memory and answers TCP clients
   until a client shuts the service down or no client is heard from for
-  \code{timeout} seconds.  \code{talvoro_client} connects to such a service;
+  \code{timeout} seconds; an interrupt (Ctrl-C) ends it too, at once and
+  whoever is connected, with the error "talvoro: interrupted".
+  \code{talvoro_client} connects to such a service;
   \code{predict} sends rows and returns their predictions.
 }
 \usage{

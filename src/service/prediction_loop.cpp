@@ -19,6 +19,7 @@ struct ServiceSignal {
   std::atomic<std::uint64_t> generation{0};
   bool serverEnded = false;
   std::atomic<bool> predictionFailed{false};
+  std::atomic<bool> interrupted{false};
 };
 
 ServiceSignal g_signal;
@@ -78,6 +79,7 @@ void resetServiceSignal() {
   g_signal.generation = 0;
   g_signal.serverEnded = false;
   g_signal.predictionFailed.store(false);
+  g_signal.interrupted.store(false);
 }
 
 void notifyPredictionLoop() {
@@ -106,6 +108,8 @@ void markPredictionFailed() { g_signal.predictionFailed.store(true); }
 
 bool predictionHasFailed() { return g_signal.predictionFailed.load(); }
 
+bool serviceInterrupted() { return g_signal.interrupted.load(); }
+
 BatchView batchOf(const DescriptorObj* record) {
   return BatchView{record->acceptedCount, record->xSize,     record->augmSize,
                    record->xValues,       record->augmValues, record->laid};
@@ -127,8 +131,23 @@ void predictBatchRT(DescriptorObj* record, const PredictionHook& hook) {
   hook.predict(hook.context, batchOf(record), hook.threads, record->prediction);
 }
 
+namespace {
+
+// How many batches in a row the loop predicts before it looks for an
+// interrupt: often enough for a prompt stop, rarely enough to cost nothing.
+constexpr unsigned int kBatchesBetweenInterruptLooks = 64;
+
+// On R's thread the loop asks R whether the user interrupted the call; the
+// server then ends at its next look, within a select slice.
+void lookForInterrupt() {
+  if (!g_signal.interrupted.load() && pollUserInterrupt()) g_signal.interrupted.store(true);
+}
+
+}  // namespace
+
 void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {
   std::uint64_t lastServed = 0;
+  unsigned int sinceLook = 0;
   for (;;) {
     const std::uint64_t seen = signalGeneration();
     const bool ended = serverHasEnded();
@@ -139,8 +158,14 @@ void predictForestRT(DescriptorObj* head, const PredictionHook& hook) {
       // appear as they happen and do not pile up over a long service.
       flushConsoleQueue();
       if (ended) return;
+      lookForInterrupt();
+      sinceLook = 0;
       if (!watchForSignal(seen)) waitForSignal(seen);
       continue;
+    }
+    if (++sinceLook == kBatchesBetweenInterruptLooks) {
+      lookForInterrupt();
+      sinceLook = 0;
     }
     predictBatchRT(record, hook);
     DescriptorLock lock;

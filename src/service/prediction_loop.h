@@ -63,3 +63,7 @@ bool serverHasEnded();
 // The prediction loop failed: the server ends at its next look.
 void markPredictionFailed();
 bool predictionHasFailed();
+// The user interrupted the call (the prediction loop saw it on R's
+// thread): the server ends at its next look, as for a failure, and the
+// call returns as interrupted.
+bool serviceInterrupted();

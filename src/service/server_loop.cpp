@@ -188,7 +188,7 @@ void mainLoop(ServerRun& run, int timeoutSeconds) {
   Clock::time_point idleSince = Clock::now();
   bool ready[kSocketSetCapacity];
   for (;;) {
-    if (predictionHasFailed() || run.master.count == 0) return;
+    if (predictionHasFailed() || serviceInterrupted() || run.master.count == 0) return;
     const long idle = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince).count());
     const long left = std::max(0L, timeoutMillis - idle);

@@ -618,6 +618,44 @@ TEST(ServiceLoopback, TimeOutEndsAnIdleService) {
   }
 }
 
+std::atomic<bool> g_userInterrupts{false};
+bool interruptWhenAsked() { return g_userInterrupts.load(); }
+
+TEST(ServiceLoopback, AnInterruptEndsTheServiceThoughClientsStayConnected) {
+  // The service runs where R would run it: its prediction loop on the
+  // thread the host's interrupt check belongs to.
+  std::atomic<bool> ended{false};
+  std::atomic<std::uint16_t> port{0};
+  std::thread host([&] {
+    markHostThread();
+    setInterruptCheck(interruptWhenAsked);
+    ServiceSettings settings{0, 60, 1, 1};
+    PredictionHook hook{sumPredictor, nullptr, 2};
+    VK_tcpHost[0] = '\0';
+    runServiceRT(settings, hook);
+    ended.store(true);
+  });
+  for (int tries = 0; tries < 10000 && port.load() == 0; ++tries) {
+    port.store(serverBoundPort());
+    if (port.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(port.load(), 0);
+  Client stays(port.load());
+  ASSERT_EQ(stays.ask(kCommandStatus), kStateIdle);
+  g_userInterrupts.store(true);
+  for (int i = 0; i < 3000 && !ended.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Well within the 60-second time-out, with a client still connected.
+  EXPECT_TRUE(ended.load());
+  host.join();
+  EXPECT_TRUE(callInterrupted());
+  EXPECT_TRUE(stays.closedByServer());
+  clearCallInterrupted();
+  setInterruptCheck(nullptr);
+  g_userInterrupts.store(false);
+  markHostThread();
+}
+
 TEST(ServiceLoopback, PredictionErrorEndsTheServiceWithTheAbort) {
   Service service(1, 1, 30, failingPredictor);
   ASSERT_NE(service.port(), 0);

@@ -92,3 +92,38 @@ test_that("an interrupt ends a grow with an R error, and the session grows again
   expect_identical(result$caught, "talvoro: interrupted")
   expect_true(result$again)
 })
+
+test_that("an interrupt ends a service with an R error, clients connected or not", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  port <- 20000L + sample.int(30000L, 1L)
+  child <- callr::r_bg(function(libs, port) {
+    .libPaths(libs)
+    library(talvoro)
+    set.seed(1)
+    x <- matrix(runif(300), 100, 3)
+    fit <- talvoro(x = x, y = x[, 1] + rnorm(100), ntree = 5L, hcut = 0L, nthreads = 2L,
+                   verbose = FALSE)
+    caught <- tryCatch(talvoro_serve(fit, port, timeout = 120, nthreads = 2L),
+                       error = function(e) conditionMessage(e),
+                       interrupt = function(e) "an interrupt condition")
+    list(caught = caught)
+  }, args = list(libs = .libPaths(), port = port), stdout = "|", stderr = "|")
+  on.exit(if (child$is_alive()) child$kill(), add = TRUE)
+  client <- NULL
+  for (i in 1:600) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
+                       error = function(e) NULL)
+    if (!is.null(client) || !child$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  expect_false(is.null(client))
+  tools::pskill(child$get_pid(), tools::SIGINT)
+  child$wait(30000)
+  expect_false(child$is_alive())
+  result <- child$get_result()
+  # Ended by the interrupt (a time-out returns normally), with a client
+  # still connected.
+  expect_identical(result$caught, "talvoro: interrupted")
+  if (!is.null(client)) close(client)
+})
