@@ -201,6 +201,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     if (is.null(x) || is.null(y)) {
       stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
     }
+    if (NCOL(x) == 0L) stop("talvoro: there are no covariates", call. = FALSE)
+    if (is.data.frame(x)) {
+      wide <- names(x)[vapply(x, function(v) NCOL(v) > 1L, logical(1))]
+      if (length(wide) > 0L) {
+        stop("talvoro: each column of 'x' must be one covariate; ", wide[1L], " holds ",
+             NCOL(x[[wide[1L]]]), " columns", call. = FALSE)
+      }
+    }
   }
   if (!is.data.frame(x) && !is.matrix(x)) x <- as.matrix(x)
   if (NROW(y) == NROW(x) && NCOL(y) == 1L && !is.factor(y) && (is.numeric(y) || is.logical(y))) {

@@ -172,6 +172,11 @@ test_that("bad arguments give R errors", {
   d$f <- as.Date("2020-01-01") + 1:30
   expect_error(talvoro(y ~ ., d), "must be numeric, logical, a factor or character")
   d$f <- NULL
+  wide <- d[c("x1", "x2")]
+  wide$M <- matrix(runif(60), 30)
+  expect_error(talvoro(x = wide, y = d$y), "each column of 'x' must be one covariate; M holds 2",
+               fixed = TRUE)
+  expect_error(talvoro(x = matrix(numeric(0), 30, 0), y = d$y), "there are no covariates")
   dn <- d
   dn$y[3] <- NA
   expect_error(talvoro(y ~ ., dn), "missing")
