@@ -1,5 +1,7 @@
 #include "lasso/coordinate_descent.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 
@@ -7,6 +9,7 @@
 #include "lasso/lambda_grid.h"
 #include "lasso/lasso_tolerance.h"
 #include "lasso/standardized_design.h"
+#include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 
 double softThreshold(double z, double lambda) {
@@ -16,6 +19,9 @@ double softThreshold(double z, double lambda) {
 }
 
 namespace {
+
+// Live StoppingOnInterrupt guards.
+std::atomic<int> g_stoppingOnInterrupt(0);
 
 enum class DescentMode { Covariance, Residual };
 
@@ -405,13 +411,29 @@ CDLInfo* makeNullPath(unsigned int p, double yBar) {
   return info;
 }
 
+// Whether the user has interrupted the call.  The host thread asks the host
+// now and then (at most every 20 ms); other threads read what it found.
+bool pathInterrupted() {
+  if (g_stoppingOnInterrupt.load(std::memory_order_relaxed) == 0) return false;
+  if (!onHostThread()) return callInterrupted();
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point lastLook{};
+  const Clock::time_point now = Clock::now();
+  if (now - lastLook < std::chrono::milliseconds(20)) return callInterrupted();
+  lastLook = now;
+  return pollUserInterrupt();
+}
+
 template <DescentMode M>
 void fitPath(const StandardizedDesign* design, const LambdaGrid& grid,
              double convergThreshold, unsigned int maxIter, CDLInfo* info) {
   DescentState state = makeDescentState(design, M, convergThreshold, maxIter);
+  bool stopped = false;
   for (unsigned int l = 1; l <= grid.count; ++l) {
     const double lambda = grid.value[l];
-    info->convgCount[l] = cdlFast<M>(&state, lambda);
+    stopped = stopped || pathInterrupted();
+    // An abandoned path still holds defined values at every lambda.
+    info->convgCount[l] = stopped ? 0 : cdlFast<M>(&state, lambda);
     info->lambda[l] = lambda;
     recordCoefficients(design, state.beta, info->covariateCount, info->beta[l]);
   }
@@ -454,3 +476,6 @@ CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
   freeStandardizedDesign(design);
   return info;
 }
+
+StoppingOnInterrupt::StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_add(1); }
+StoppingOnInterrupt::~StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_sub(1); }

@@ -21,5 +21,16 @@ CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
                                unsigned int p, unsigned int* caseList,
                                unsigned char* covariateMask, double* y, double** X);
 
+// While a StoppingOnInterrupt lives (the standalone lasso run), fits give up
+// their remaining lambdas once the user has interrupted the call: the path
+// is then abandoned, its last lambdas holding the last solution.  Fits of a
+// tree's nodes always run to the end.
+struct StoppingOnInterrupt {
+  StoppingOnInterrupt();
+  ~StoppingOnInterrupt();
+  StoppingOnInterrupt(const StoppingOnInterrupt&) = delete;
+  StoppingOnInterrupt& operator=(const StoppingOnInterrupt&) = delete;
+};
+
 // The soft threshold with the engine's zero tolerance.
 double softThreshold(double z, double lambda);

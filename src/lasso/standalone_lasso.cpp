@@ -7,6 +7,7 @@
 #include "frame/output_list.h"
 #include "frame/run_state.h"
 #include "lasso/cdl_info.h"
+#include "lasso/coordinate_descent.h"
 #include "lasso/cross_validation.h"
 #include "lasso/predict_cdl.h"
 #include "runtime/host.h"
@@ -175,6 +176,9 @@ void cdlMain(unsigned int mode, int seed) {
     // The first numeric target.  When the first target is numeric this is
     // TK_rTarget[1]; a factor target is never fitted as if it were real.
     double* y = TK_responseIn[TK_rTargetNonFactor[1]];
+    // A long path or cross-validation stops early when interrupted; the call
+    // then returns as interrupted, its output dropped.
+    const StoppingOnInterrupt interruptible;
     CDLInfo* info = crossValidationRegr(
         1, VK_lambdaGrid, VK_lambdaGridSize, VK_lambdaMinRatio, VK_lambdaEpsilon,
         VK_convergThreshold, VK_maxIter, VK_efficiency, VK_weight, TK_observationSize, TK_xSize,

@@ -1,6 +1,7 @@
 #include "runtime/console_queue.h"
 #include "runtime/host.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -29,7 +30,8 @@ int g_userTraceFlag = 0;
 
 InterruptCheck g_interruptCheck = nullptr;
 ConsoleFlush g_consoleFlush = nullptr;
-bool g_callInterrupted = false;
+// Set on the host thread, read by worker threads that stop early.
+std::atomic<bool> g_callInterrupted(false);
 // A few seconds: short runs stay silent, long ones report now and then.
 constexpr double kDefaultProgressInterval = 3.0;
 double g_progressInterval = kDefaultProgressInterval;

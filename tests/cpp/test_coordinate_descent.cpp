@@ -132,6 +132,34 @@ TEST(CoordinateDescent, TheTwoModesFindTheSamePath) {
   freeCDLInfo(b);
 }
 
+bool alwaysInterrupted() { return true; }
+
+TEST(CoordinateDescent, AnInterruptStopsOnlyTheStandaloneRunsFits) {
+  LassoData d = makeLassoData(120, 30, 3, 0.8);
+  setInterruptCheck(alwaysInterrupted);
+  // A node's fit runs to the end whatever the user does.
+  CDLInfo* node = fit(d, kResidual);
+  for (unsigned int l = 1; l <= node->lambdaCount; ++l) EXPECT_GE(node->convgCount[l], 1u);
+  {
+    const StoppingOnInterrupt standalone;
+    for (unsigned char mode : {kCovariance, kResidual}) {
+      CDLInfo* stopped = fit(d, mode);
+      ASSERT_EQ(stopped->lambdaCount, node->lambdaCount);
+      // Given up at once, every lambda still defined: the starting zeros.
+      for (unsigned int l = 1; l <= stopped->lambdaCount; ++l) {
+        EXPECT_EQ(stopped->convgCount[l], 0u);
+        EXPECT_EQ(stopped->lambda[l], node->lambda[l]);
+        for (unsigned int j = 2; j <= d.p + 1; ++j) EXPECT_EQ(stopped->beta[l][j], 0.0);
+      }
+      freeCDLInfo(stopped);
+    }
+  }
+  EXPECT_TRUE(callInterrupted());
+  clearCallInterrupted();
+  setInterruptCheck(nullptr);
+  freeCDLInfo(node);
+}
+
 // A design too large for a core's cache has its Gram columns filled
 // several at a time, some before their candidates enter; the path must
 // still solve the lasso at every lambda and agree with the residual mode.
