@@ -77,3 +77,16 @@ basis_list <- function(n, terms, center = 0L) {
   list(1L, as.integer(terms), runif(n * terms), as.integer(terms),
        seq_len(terms + 1L), seq_len(terms), rep(1L, terms), rep(as.integer(center), terms))
 }
+
+# A client of the service a background process is starting on `port`, once
+# it listens; NULL when the process ends first or the service never comes up.
+client_when_up <- function(port, process) {
+  for (i in 1:600) {
+    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
+                       error = function(e) NULL)
+    if (!is.null(client)) return(client)
+    if (!process$is_alive()) return(NULL)
+    Sys.sleep(0.05)
+  }
+  NULL
+}

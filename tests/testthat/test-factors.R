@@ -224,13 +224,7 @@ test_that("a served forest routes coded rows by its level sets as predict() does
     talvoro::talvoro_serve(fit, port, timeout = 30, nthreads = 2L)
   }, args = list(fit = fit, port = port, libs = .libPaths()))
   on.exit(server$kill(), add = TRUE)
-  client <- NULL
-  for (i in 1:600) {
-    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
-                       error = function(e) NULL)
-    if (!is.null(client) || !server$is_alive()) break
-    Sys.sleep(0.05)
-  }
+  client <- client_when_up(port, server)
   if (is.null(client)) fail(paste(c("the service did not come up", server$read_all_error()), collapse = "\n"))
   served <- predict(client, talvoro_codes(fit, test))
   single <- readBin(writeBin(local, raw(), size = 4), "numeric", n = length(local), size = 4)

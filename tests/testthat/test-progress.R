@@ -110,13 +110,7 @@ test_that("an interrupt ends a service with an R error, clients connected or not
     list(caught = caught)
   }, args = list(libs = .libPaths(), port = port), stdout = "|", stderr = "|")
   on.exit(if (child$is_alive()) child$kill(), add = TRUE)
-  client <- NULL
-  for (i in 1:600) {
-    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
-                       error = function(e) NULL)
-    if (!is.null(client) || !child$is_alive()) break
-    Sys.sleep(0.05)
-  }
+  client <- client_when_up(port, child)
   expect_false(is.null(client))
   tools::pskill(child$get_pid(), tools::SIGINT)
   child$wait(30000)

@@ -201,13 +201,7 @@ serve_in_background <- function(fit, timeout = 30) {
     .libPaths(libs)
     talvoro::talvoro_serve(fit, port, timeout = timeout, nthreads = 2L)
   }, args = list(fit = fit, port = port, libs = .libPaths(), timeout = timeout))
-  client <- NULL
-  for (i in 1:600) {
-    client <- tryCatch(suppressWarnings(talvoro_client("127.0.0.1", port, timeout = 5)),
-                       error = function(e) NULL)
-    if (!is.null(client) || !server$is_alive()) break
-    Sys.sleep(0.05)
-  }
+  client <- client_when_up(port, server)
   if (is.null(client)) {
     server$kill()
     fail(paste(c("the service did not come up", server$read_all_error()), collapse = "\n"))
