@@ -67,11 +67,12 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   if (length(formula) != 2L) {
     stop("talvoro_basis: the formula must be one-sided, as in ~ x1 + x2 + x1:x2", call. = FALSE)
   }
-  labels <- attr(stats::terms(formula, keep.order = TRUE), "term.labels")
+  data <- as.data.frame(data)
+  # '.' stands for every variable of the data.
+  labels <- attr(stats::terms(formula, keep.order = TRUE, data = data), "term.labels")
   if (length(labels) == 0L) stop("talvoro_basis: the formula has no terms", call. = FALSE)
   factors <- lapply(labels, .tv_basis_term)
   sources <- unique(unlist(lapply(factors, function(f) f$source)))
-  data <- as.data.frame(data)
   missing <- setdiff(sources, names(data))
   if (length(missing) > 0L) {
     stop("talvoro_basis: variables not found in 'data': ", paste(missing, collapse = ", "),

@@ -136,6 +136,15 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   if (is.data.frame(newdata)) {
     missing <- setdiff(names, names(newdata))
     if (length(missing) > 0L) {
+      # Covariates computed from the data (log(x1)) are named by the
+      # variables they need.
+      needed <- if (is.null(forest$terms)) character(0) else all.vars(forest$terms[[2L]])
+      absent <- setdiff(needed, names(given))
+      if (length(absent) > 0L && !all(missing %in% absent)) {
+        stop("talvoro: 'newdata' lacks the variables ", paste(absent, collapse = ", "),
+             " that the covariates ", paste(missing, collapse = ", "), " are computed from",
+             call. = FALSE)
+      }
       stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
            call. = FALSE)
     }

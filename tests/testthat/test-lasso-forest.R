@@ -195,6 +195,8 @@ test_that("talvoro_basis lays out the eight-element dictionary", {
   expect_error(talvoro_basis(~ log(a), d), "cannot read the term")
   expect_error(talvoro_basis(~ z, d), "not found")
   expect_error(talvoro_basis(y ~ a, d), "one-sided")
+  # '.' is every variable of the data.
+  expect_identical(attr(talvoro_basis(~ ., d), "terms"), c("a", "b"))
 })
 
 test_that("lasso arguments are checked", {

@@ -139,6 +139,11 @@ test_that("a response written as an expression is evaluated on the new data", {
     # Without the response's variables there is nothing to score against.
     expect_true(is.na(predict(f, new[setdiff(names(new), "y")])$prediction.error), info = name)
   }
+  # A covariate computed from the data is missing through its variable.
+  f <- talvoro(cases$log, d, hcut = 0L, ntree = 2, nthreads = 1, verbose = FALSE)
+  expect_error(predict(f, d[c("x2", "x3")]),
+               "'newdata' lacks the variables x1 that the covariates log(x1) are computed from",
+               fixed = TRUE)
 })
 
 test_that("selected trees alone predict", {
