@@ -95,7 +95,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     as.integer(min(boot$size, max(2, ceiling(2 * boot$size / nodesize)),
                    if (hcut > 0L) .tv_lasso_leaf_budget else Inf))
   } else {
-    .tv_count(leaves, "leaves")
+    # A tree has at most as many leaves as the cases it draws: a larger
+    # budget would only widen the risk series with missing values (to
+    # sizes no memory holds, for an absurd one).
+    min(.tv_count(leaves, "leaves"), as.integer(boot$size))
   }
 
   opt <- .tv_opt[["full.ensemble"]] + .tv_opt[["oob.ensemble"]] + .tv_opt[["performance"]] +

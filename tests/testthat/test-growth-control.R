@@ -10,6 +10,13 @@ test_that("lag and strikeout stop the growth of CART trees", {
                      seed = -3L, nthreads = 1)
   expect_true(all(stopped$leafCount <= free$leafCount))
   expect_lt(mean(stopped$leafCount), mean(free$leafCount) / 2)
+  # A budget beyond the sample size is the sample size: the same trees.
+  huge <- talvoro(x = x, y = y, ntree = 3, hcut = 0, leaves = 2^31 - 2, seed = -3L,
+                  nthreads = 1, verbose = FALSE)
+  capped <- talvoro(x = x, y = y, ntree = 3, hcut = 0, leaves = n, seed = -3L, nthreads = 1,
+                    verbose = FALSE)
+  expect_identical(huge$leaves, as.integer(n))
+  expect_identical(huge$forest$nodeID, capped$forest$nodeID)
   # Risk entries beyond each tree's last split stay missing.
   risk <- stopped$oobEmprRisk
   for (t in seq_len(nrow(risk))) {
