@@ -156,6 +156,9 @@ talvoro_codes <- function(fit, newdata) {
   if (!inherits(fit, "talvoro")) stop("talvoro: 'fit' must be a grown talvoro forest", call. = FALSE)
   if (!is.data.frame(newdata)) stop("talvoro: 'newdata' must be a data frame", call. = FALSE)
   names <- fit$forest$xvar.names
+  # Covariates that are the formula's terms (log(a)) are computed, as
+  # predict() computes them.
+  newdata <- .tv_evaluate_terms(fit$forest, newdata)
   missing <- setdiff(names, names(newdata))
   if (length(missing) > 0L) {
     stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),

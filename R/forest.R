@@ -36,6 +36,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     case.wt <- .tv_keep_rows(case.wt, xy$keep, xy$rows)
     augment <- .tv_keep_rows(augment, xy$keep, xy$rows)
     if (is.matrix(bootstrap)) bootstrap <- .tv_keep_rows(bootstrap, xy$keep, xy$rows)
+    if (inherits(basis, "talvoro_basis")) basis[[3L]] <- .tv_keep_rows(basis[[3L]], xy$keep, xy$rows)
     if (is.list(lasso) && !is.null(lasso$weights)) {
       lasso$weights <- .tv_keep_rows(lasso$weights, xy$keep, xy$rows)
     }

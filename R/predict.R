@@ -124,15 +124,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   names <- forest$xvar.names
   p <- length(names)
   given <- newdata
-  if (is.data.frame(newdata) && !is.null(forest$terms) && !all(names %in% names(newdata))) {
-    # The covariates are the formula's terms: evaluated on the new data.
-    frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
-                      error = function(e) NULL)
-    if (!is.null(frame)) {
-      keep <- setdiff(names(newdata), names(frame))
-      newdata <- cbind(newdata[keep], frame)
-    }
-  }
+  newdata <- .tv_evaluate_terms(forest, newdata)
   if (is.data.frame(newdata)) {
     missing <- setdiff(names, names(newdata))
     if (length(missing) > 0L) {
@@ -247,6 +239,20 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     storage.mode(augment) <- "double"
   }
   list(x = x, y = y, augment = augment, basis = basis)
+}
+
+# New data with the forest's covariates computed from it when they are the
+# formula's terms (log(a), I(a^2)), beside its own columns.
+.tv_evaluate_terms <- function(forest, newdata) {
+  names <- forest$xvar.names
+  if (!is.data.frame(newdata) || is.null(forest$terms) || all(names %in% names(newdata))) {
+    return(newdata)
+  }
+  frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
+                    error = function(e) NULL)
+  if (is.null(frame)) return(newdata)
+  keep <- setdiff(names(newdata), names(frame))
+  cbind(newdata[keep], frame)
 }
 
 # A response written as an expression of the data (log(y) ~ ...) is what

@@ -195,6 +195,11 @@ test_that("talvoro_basis lays out the eight-element dictionary", {
   expect_error(talvoro_basis(~ log(a), d), "cannot read the term")
   expect_error(talvoro_basis(~ z, d), "not found")
   expect_error(talvoro_basis(y ~ a, d), "one-sided")
+  # Rows that na.action drops leave the basis too.
+  rows <- data.frame(y = c(NA, 1:29 + rnorm(29)), a = runif(30), b = runif(30))
+  dropped <- talvoro(y ~ a + b, rows, ntree = 2L, hcut = 1L, basis = talvoro_basis(~ a + b, rows),
+                     na.action = na.omit, nthreads = 1L, verbose = FALSE)
+  expect_identical(dropped$n, 29L)
   # '.' is every variable of the data.
   expect_identical(attr(talvoro_basis(~ ., d), "terms"), c("a", "b"))
 })

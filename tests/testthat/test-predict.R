@@ -141,6 +141,10 @@ test_that("a response written as an expression is evaluated on the new data", {
   }
   # A covariate computed from the data is missing through its variable.
   f <- talvoro(cases$log, d, hcut = 0L, ntree = 2, nthreads = 1, verbose = FALSE)
+  # The codes a client sends hold the computed covariates.
+  codes <- talvoro_codes(f, d[1:4, ])
+  expect_identical(colnames(codes), c("log(x1)", "x2", "x3"))
+  expect_equal(unname(codes[, 1]), log(d$x1[1:4]))
   expect_error(predict(f, d[c("x2", "x3")]),
                "'newdata' lacks the variables x1 that the covariates log(x1) are computed from",
                fixed = TRUE)
