@@ -98,13 +98,18 @@
   list(x = x, coding = coding)
 }
 
+# Which of the covariates `names` are factors split natively.
+.tv_native_columns <- function(names, coding) {
+  vapply(names, function(name) {
+    !is.null(coding[[name]]) && coding[[name]]$kind == "native"
+  }, logical(1), USE.NAMES = FALSE)
+}
+
 # The native covariate information list: letters, and for native factors
 # their level counts (all levels, then the levels present, in factor order).
 .tv_covariate_info <- function(names, coding) {
   p <- length(names)
-  native <- vapply(names, function(name) {
-    !is.null(coding[[name]]) && coding[[name]]$kind == "native"
-  }, logical(1))
+  native <- .tv_native_columns(names, coding)
   if (!any(native)) return(list(as.integer(p), rep("R", p), NULL, NULL))
   type <- ifelse(native, "C", "R")
   max <- integer(p)

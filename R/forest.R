@@ -53,10 +53,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: a risk window ('lag' > 0) needs 'strikeout' of at least 1", call. = FALSE)
   }
   .tv_check_native_factors(xy$coding, hcut, node.center)
-  native <- vapply(seq_len(p), function(j) {
-    code <- if (is.null(colnames(x))) NULL else xy$coding[[colnames(x)[j]]]
-    !is.null(code) && code$kind == "native"
-  }, logical(1))
+  native <- .tv_native_columns(colnames(x), xy$coding)
   lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
                                  node.restrict, basis, native)
@@ -243,6 +240,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
        "node.center; use factors = \"rank\" or node.center = FALSE", call. = FALSE)
 }
 
+# Names for a message: the first five, and how many more there are.
+.tv_shown_names <- function(names) {
+  shown <- paste(utils::head(names, 5L), collapse = ", ")
+  if (length(names) > 5L) shown <- paste0(shown, " and ", length(names) - 5L, " more")
+  shown
+}
+
 # A node splits only on covariates whose variance over its cases is above
 # 1e-9, an absolute tolerance: a covariate on a very small scale is never
 # split on.  That is said, rather than left to show as trees that ignore it.
@@ -257,8 +261,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (length(tiny) == 0L) return(invisible())
   names <- colnames(x)
   names <- if (is.null(names)) paste0("column ", tiny) else paste0("'", names[tiny], "'")
-  shown <- paste(utils::head(names, 5L), collapse = ", ")
-  if (length(names) > 5L) shown <- paste0(shown, " and ", length(names) - 5L, " more")
+  shown <- .tv_shown_names(names)
   several <- length(tiny) > 1L
   warning("talvoro: covariate", if (several) "s", " ", shown, " var", if (several) "y" else "ies",
           " by less than the library's tolerance (a variance of at most 1e-9) and ",
@@ -472,8 +475,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   # is missing, as predict() of the forest reports it.
   if (is.null(oob)) oob <- rep(NA_real_, nrow(x))
   if (is.null(perf)) perf <- rep(NA_real_, ntree)
-  error <- if (!is.null(oob) && any(!is.na(oob))) mean((y - oob)^2, na.rm = TRUE) else NA_real_
-  ok <- if (is.null(oob)) logical(0) else !is.na(oob)
+  error <- if (any(!is.na(oob))) mean((y - oob)^2, na.rm = TRUE) else NA_real_
+  ok <- !is.na(oob)
   r2 <- if (sum(ok) > 1L) 1 - error / stats::var(y[ok]) else NA_real_
   forest <- out[intersect(.tv_forest_elements, names(out))]
   forest$xvar.names <- colnames(x)

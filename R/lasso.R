@@ -103,8 +103,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   tiny <- still[sds > 0 & sds <= 1e-9]
   if (length(tiny) == 0L) return(invisible())
   names <- rownames(object$beta)[-1L][tiny]
-  shown <- paste(utils::head(names, 5L), collapse = ", ")
-  if (length(names) > 5L) shown <- paste0(shown, " and ", length(names) - 5L, " more")
+  shown <- .tv_shown_names(names)
   warning("talvoro_lasso: column", if (length(names) > 1L) "s", " ", shown, " of 'x' var",
           if (length(names) > 1L) "y" else "ies",
           " by less than 1e-9 (weighted standard deviation) and ",
