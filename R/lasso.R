@@ -115,11 +115,21 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 # --- arguments ---------------------------------------------------------------
 
+# A matrix of the Matrix package (a sparse one, as glmnet takes) is made
+# dense: the fits read every column in full.
+.tvl_dense <- function(x) {
+  if (isS4(x) && inherits(x, "Matrix") && requireNamespace("Matrix", quietly = TRUE)) {
+    x <- as.matrix(x)
+  }
+  x
+}
+
 # The design as the native call reads it, and its column names.  A double
 # matrix goes through untouched: setting even an attribute on the caller's
 # matrix would give the call a wrapper whose values are copied (all n x p of
 # them) the moment the native code takes their address.
 .tvl_x <- function(x) {
+  x <- .tvl_dense(x)
   if (is.data.frame(x)) {
     bad <- names(x)[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
@@ -287,6 +297,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   named <- !isFALSE(object$named.columns) && !anyNA(names) && all(nzchar(names)) &&
     !anyDuplicated(names)
   usable <- function(given) !is.null(given) && !anyNA(given) && all(nzchar(given))
+  newx <- .tvl_dense(newx)
   if (is.data.frame(newx)) newx <- as.matrix(newx)
   if (is.null(dim(newx)) && is.atomic(newx)) {
     # A vector is one case of the fit's covariates, or, for a fit on one

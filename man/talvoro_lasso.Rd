@@ -24,7 +24,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
 }
 \arguments{
   \item{x}{numeric matrix or data frame of covariates, one row per case, at
-    least two rows; no missing or infinite values.  For \code{print} and
+    least two rows; no missing or infinite values.  A matrix of the
+    \pkg{Matrix} package (a sparse one, say) is taken as its dense copy.  For \code{print} and
     \code{plot}, the fitted object.}
   \item{y}{numeric response, one value per row of \code{x}.}
   \item{weights}{optional non-negative case weights (not all zero); they are
@@ -51,7 +52,7 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   \item{object}{a \code{"talvoro_lasso"} object.}
   \item{s}{which lambda: \code{"lambda.min"}, \code{"lambda.1se"}, or path
     indices (1 is the largest lambda).}
-  \item{newx}{matrix or data frame of new cases with the columns of
+  \item{newx}{matrix (of base R or the \pkg{Matrix} package) or data frame of new cases with the columns of
     \code{x}: matched by name when both \code{x} and \code{newx} have
     column names (other columns of \code{newx} are left out, and an error
     names any column of the fit that \code{newx} lacks), by position

@@ -227,6 +227,16 @@ test_that("the fitted values are the path's predictions, whatever form x comes i
   expect_identical(unname(unnamed$beta), unname(fit$beta))
   # The caller's matrix is left as it was (the library reads it in place).
   expect_identical(d$x, before)
+
+  # A sparse matrix of the Matrix package, as glmnet takes, in fit and predict.
+  skip_if_not_installed("Matrix")
+  sparse <- Matrix::Matrix(xi * (abs(xi) > 1), sparse = TRUE)
+  dense <- as.matrix(sparse)
+  storage.mode(dense) <- "double"
+  from_sparse <- talvoro_lasso(sparse, d$y, nfolds = 0, nlambda = 25)
+  from_dense <- talvoro_lasso(dense, d$y, nfolds = 0, nlambda = 25)
+  expect_identical(from_sparse$beta, from_dense$beta)
+  expect_identical(predict(from_sparse, sparse[1:3, ]), predict(from_dense, dense[1:3, ]))
 })
 
 test_that("coefficients are on the original scale and weights count", {
