@@ -116,6 +116,7 @@ SplitVectorWork* makeSplitVectorWork(unsigned int capacity) {
   work->capacity = capacity;
   work->present = 0;
   work->response = nullptr;
+  work->responseShift = 0.0;
   work->rank = nullptr;
   work->rankCount = 0;
   work->presorted = nullptr;
@@ -197,7 +198,7 @@ unsigned int orderByIndexx(const NodeDerived* node, const double* column, SplitV
       const unsigned int observation = node->rmbrIndex[work->entry[position]];
       work->sortedX[i] = x;
       work->sortedCase[i] = observation;
-      if (y != nullptr) work->sortedY[i] = y[observation];
+      if (y != nullptr) work->sortedY[i] = y[observation] - work->responseShift;
       if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
       work->runEnd[m] = i;
     }
@@ -250,7 +251,7 @@ bool orderByRanks(const NodeDerived* node, const double* column, SplitVectorWork
     const double response = y[observation];
     work->sortedX[i] = x;
     work->sortedCase[i] = observation;
-    work->sortedY[i] = response;
+    work->sortedY[i] = response - work->responseShift;
     if (r != runRank) {
       work->unique[++m] = x;
       runRank = r;
@@ -282,7 +283,7 @@ unsigned int orderByPresorted(const double* column, SplitVectorWork* work) {
     const double x = column[observation];
     work->sortedX[i] = x;
     work->sortedCase[i] = observation;
-    work->sortedY[i] = y[observation];
+    work->sortedY[i] = y[observation] - work->responseShift;
     if (m == 0 || x > work->unique[m]) work->unique[++m] = x;
     work->runEnd[m] = i;
   }

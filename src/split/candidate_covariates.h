@@ -51,7 +51,7 @@ struct SplitVectorWork {
   unsigned int* runEnd;    // 1..m: last position in sortedX of unique[j]
   double* sortedX;         // 1..present: the values ascending
   unsigned int* sortedCase;  // 1..present: the case of sortedX[i]
-  double* sortedY;         // 1..present: the response of sortedCase[i] (when response is set)
+  double* sortedY;         // 1..present: the response of sortedCase[i] less responseShift (when response is set)
   double* leftSums;        // 0..present: running sums of sortedY, in order (the sweep's)
   unsigned int* pool;      // 1..capacity: index pool of the random split points
   std::uint64_t* keys;     // 1..capacity: (rank << 32) | case, for the rank sort
@@ -60,6 +60,8 @@ struct SplitVectorWork {
   // case), and the covariate's dense ranks and their number (see
   // covariate_ranks.h).  With ranks, Phase 1 orders the entries by them.
   const double* response;
+  // Subtracted from each response as it goes into sortedY (0 unless set).
+  double responseShift;
   const unsigned int* rank;
   unsigned int rankCount;
   // Set by the caller before Phase 1, else null: the node's in-bag entries

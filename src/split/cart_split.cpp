@@ -276,12 +276,21 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   AugmentationObjCommon* common = node->augm->common;
   const double* y = common->response;
   const unsigned int n = node->rmbrSize;
-  const double total = n * node->mean;
+  // The sums of the sweep run over the responses less the node's mean.
+  // Each statistic then differs from that of the plain sums by the node's
+  // n * mean^2, the same for every split of the node, so the same split is
+  // best; but a response far from zero no longer puts that term's rounding
+  // (of the order of eps * n * mean^2) into every statistic, where it
+  // swamped the gains (y + 1e8 split on noise).
+  const double shift = node->mean;
+  double total = 0.0;
+  for (unsigned int i = 1; i <= n; ++i) total += y[node->rmbrIndex[i]] - shift;
 
   CartTreeWorkspace* lender = lentCartTreeWork();
   const bool lent = lender != nullptr && lender->search->capacity >= n;
   SplitVectorWork* work = lent ? lender->search : makeSplitVectorWork(n);
   work->response = y;
+  work->responseShift = shift;
   const bool ranked = common->baseRanks != nullptr;
   DistributionObj* record;
   if (lender != nullptr) {
@@ -340,6 +349,7 @@ bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* 
   work->presortedSize = 0;
   if (lender == nullptr) unstackRandomCovariatesSimple(treeID, record);
   work->response = nullptr;
+  work->responseShift = 0.0;
   work->rank = nullptr;
   // A covariate can reach the sweep and still yield no statistic only when
   // every point leaves one side empty, which the points below the largest

@@ -152,16 +152,25 @@ double splitRuleGreedyOne(unsigned int, unsigned int n, const double* values) {
   if (n == 1) return values[1];
   unsigned int* order = uivector(1, n);
   indexx(n, values, order);
+  // The sums run over the values less their mean: each score then differs
+  // from that of the plain sums by n * mean^2, the same at every position,
+  // while values far from zero no longer put that term's rounding into
+  // every score, where it swamped the differences between positions.
+  double mean = 0.0;
+  for (unsigned int i = 1; i <= n; ++i) mean += values[i];
+  mean /= n;
+  double* centered = dvector(1, n);
+  for (unsigned int j = 1; j <= n; ++j) centered[j] = values[order[j]] - mean;
   double* suffix = dvector(1, n);
-  suffix[n] = values[order[n]];
-  for (unsigned int j = n - 1; j >= 1; --j) suffix[j] = suffix[j + 1] + values[order[j]];
+  suffix[n] = centered[n];
+  for (unsigned int j = n - 1; j >= 1; --j) suffix[j] = suffix[j + 1] + centered[j];
   // Scores are scanned upward with a running best of -1 replaced only on a
   // strictly greater score: the first of equal maxima wins and NaN never does.
   double best = -1.0;
   unsigned int bestPosition = 1;
   double leftSum = 0.0;
   for (unsigned int j = 1; j < n; ++j) {
-    leftSum += values[order[j]];
+    leftSum += centered[j];
     const double rightSum = suffix[j + 1];
     const double score = leftSum * leftSum / j + rightSum * rightSum / (n - j);
     if (score > best) {
@@ -171,6 +180,7 @@ double splitRuleGreedyOne(unsigned int, unsigned int n, const double* values) {
   }
   const double cut = values[order[bestPosition]];
   free_dvector(suffix, 1, n);
+  free_dvector(centered, 1, n);
   free_uivector(order, 1, n);
   return cut;
 }

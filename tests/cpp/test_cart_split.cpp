@@ -27,6 +27,11 @@ Reference bruteForce(Design& design, const std::vector<unsigned int>& inBag,
                      const std::vector<unsigned int>& drawOrder) {
   Reference best;
   const double n = static_cast<double>(inBag.size());
+  // The statistic of the responses less their in-bag mean, as the search
+  // takes it: the plain sums' statistic less n * mean^2.
+  double mean = 0.0;
+  for (unsigned int i : inBag) mean += design.response(i);
+  mean /= n;
   for (unsigned int k : drawOrder) {
     std::set<double> distinct;
     for (unsigned int i : inBag)
@@ -40,10 +45,10 @@ Reference bruteForce(Design& design, const std::vector<unsigned int>& inBag,
       double count = 0.0;
       for (unsigned int i : inBag) {
         if (design.x(k, i) <= point) {
-          left += design.response(i);
+          left += design.response(i) - mean;
           count += 1.0;
         } else {
-          right += design.response(i);
+          right += design.response(i) - mean;
         }
       }
       const double statistic = left * left / count + right * right / (n - count);
@@ -156,7 +161,32 @@ TEST_F(CartSplit, EqualStatisticsKeepTheLowerPoint) {
   }
   ASSERT_TRUE(search(design, everyCase(4)));
   EXPECT_EQ(member.cartSplit->splitPoint, 1.0);
-  EXPECT_NEAR(member.cartSplit->bestStatistic, 4.0 / 3.0, 1e-12);
+  // 4/3 of the plain sums, less n * mean^2 = 1.
+  EXPECT_NEAR(member.cartSplit->bestStatistic, 1.0 / 3.0, 1e-12);
+}
+
+TEST_F(CartSplit, AResponseFarFromZeroSplitsAsTheSameResponseNearZero) {
+  // Plain sums of y + 1e8 carry rounding of about eps * n * 1e16 = 400 in
+  // every statistic, far above the gains of this response.
+  std::mt19937 rng(11);
+  Design near(40, 3), far(40, 3);
+  for (unsigned int i = 1; i <= 40; ++i) {
+    for (unsigned int k = 1; k <= 3; ++k) near.x(k, i) = far.x(k, i) = (rng() % 1000) / 1000.0;
+    const double y = (near.x(2, i) > 0.6 ? 2.0 : 0.0) + (rng() % 100) / 200.0;
+    near.response(i) = y;
+    far.response(i) = y + 1e8;
+  }
+  ASSERT_TRUE(search(near, everyCase(40)));
+  const unsigned int covariate = member.cartSplit->splitCovariate;
+  const double point = member.cartSplit->splitPoint;
+  EXPECT_EQ(covariate, 2u);
+  TearDown();
+  member = GreedyObj{};
+  root = nullptr;
+  common = nullptr;
+  ASSERT_TRUE(search(far, everyCase(40)));
+  EXPECT_EQ(member.cartSplit->splitCovariate, covariate);
+  EXPECT_EQ(member.cartSplit->splitPoint, point);
 }
 
 TEST_F(CartSplit, EqualStatisticsKeepTheCovariateDrawnFirst) {
@@ -235,7 +265,8 @@ TEST_F(CartSplit, RepeatedEntriesCountWithTheirMultiplicity) {
   ASSERT_TRUE(search(design, inBag));
   EXPECT_EQ(member.cartSplit->splitPoint, expected.point);
   EXPECT_EQ(member.cartSplit->splitPoint, 3.0);
-  EXPECT_NEAR(member.cartSplit->bestStatistic, 52.0 / 3.0, 1e-9);
+  // 52/3 of the plain sums, less n * mean^2 = 6 * (1/3)^2.
+  EXPECT_NEAR(member.cartSplit->bestStatistic, 50.0 / 3.0, 1e-9);
   EXPECT_EQ(listOf(member.cartRight->rmbrIndex, member.cartRight->rmbrSize),
             (std::vector<unsigned int>{4, 4, 4}));
 }

@@ -24,6 +24,9 @@ TEST(SplitRuleGreedyOne, CutIsTheLargestValueOfTheBestLeftGroup) {
       {{-1, 0, 1}, -1},      // equal maxima at j = 1 and 2: the lower position wins
       {{7.5}, 7.5},          // one value
       {{4, 4, 9, 9, 9}, 4},  // ties are never split
+      // Far from zero: plain sums would carry rounding of about 2e-16 * 1.6e21
+      // per score, more than the scores differ by.
+      {{1e10 + 1, 1e10 + 2, 1e10 + 3, 1e10 + 10}, 1e10 + 3},
   };
   for (const Case& c : cases) {
     std::vector<double> v(1, 0.0);

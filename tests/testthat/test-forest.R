@@ -77,6 +77,23 @@ test_that("the forest beats the mean and tracks a step in the data", {
   }
 })
 
+test_that("a response far from zero grows the trees of the same response near zero", {
+  d <- forest_data(n = 100L, p = 2L, seed = 7L)
+  grow <- function(offset) {
+    d$y <- d$y + offset
+    talvoro(y ~ ., d, hcut = 0L, ntree = 3, bootstrap = "none", mtry = 2, nodesize = 5,
+            seed = 1, verbose = FALSE)
+  }
+  near <- grow(0)
+  for (offset in c(1e6, 1e8, 1e10)) {
+    far <- grow(offset)
+    expect_identical(far$leafCount, near$leafCount)
+    expect_identical(far$forest$betaP, near$forest$betaP)
+    expect_identical(far$forest$betaZ, near$forest$betaZ)
+    expect_equal(far$predicted.all - offset, near$predicted.all, tolerance = 1e-6)
+  }
+})
+
 test_that("the leaf budget bounds every tree", {
   d <- forest_data()
   fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 10, leaves = 4, nodesize = 1, seed = 4)
