@@ -111,6 +111,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   opt <- opt + 0x20
   opt_high <- opt_high + 0x40000
 
+  # A tree enters at most one risk a leaf into its window, so a longer
+  # window never fills and never strikes; it would only take memory, on
+  # every thread, in proportion to its length (an absurd one, more than
+  # there is).
+  lag <- min(lag, leaves + 1L)
   subject <- list(as.integer(n), weights, as.integer(boot$size), boot$matrix)
   lot <- list(as.integer(hcut), as.integer(leaves), if (lag > 0L) 1L else 0L,
               as.integer(lag), as.integer(strikeout))
@@ -336,6 +341,12 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 }
 
 .tv_response <- function(y, n) {
+  # A data frame of one column (y = d["y"], or a tibble's d[, "y"]) holds the
+  # response as its column.
+  if (is.data.frame(y)) {
+    if (length(y) != 1L) stop("talvoro: the response must be a single column", call. = FALSE)
+    y <- y[[1L]]
+  }
   if (is.factor(y) || !(is.numeric(y) || is.logical(y))) {
     stop("talvoro: the response must be numeric (regression forests only)", call. = FALSE)
   }

@@ -31,7 +31,12 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   }
   new <- if (restore) NULL else .tv_new_cases(forest, newdata, extra)
   m <- if (restore) 0L else nrow(new$x)
-  if (!restore && m == 0L) stop("talvoro: 'newdata' has no rows", call. = FALSE)
+  if (!restore && m == 0L) {
+    # No case to drop (as predict.lm, an empty batch of a pipeline): nothing
+    # for the library to restore the forest for.
+    none <- list(allEnsbRGR = numeric(0), nodeMembership = integer(0), ambrOffset = integer(0))
+    return(.tv_predict_object(object, none, call, restore, new, selected, membership, n, m))
+  }
 
   opt_high <- if (membership) .tv_pred_opt_high[["membership"]] + .tv_pred_opt_high[["leaf.offsets"]] else 0
   out <- .tv_restore_call(object,
@@ -295,7 +300,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     yvar = y,
     prediction.error = error,
     membership = if (membership) byCase(out[["nodeMembership"]]) else NULL,
-    inbag = if (membership) {
+    inbag = if (membership && !is.null(out[["bootstrapCount"]])) {
       matrix(out[["bootstrapCount"]], nrow = n, ncol = ntree)[, selected, drop = FALSE]
     } else NULL,
     leaf.offset = if (membership && !restore) byCase(out[["ambrOffset"]]) else NULL,

@@ -22,7 +22,8 @@
     computed; a response written as an expression (\code{log(y) ~ .})
     is evaluated on \code{newdata} when it holds the variables the
     expression took from \code{data} (others come from the formula's
-    environment, as at growth). Missing or omitted: the training cases are restored.
+    environment, as at growth). Missing or omitted: the training cases are
+    restored.  Without rows: no predictions (\code{numeric(0)}).
     Factor (or character) covariates are coded as the forest coded them at
     growth, which needs \code{newdata} as a data frame: a level the forest
     was not grown with (or that had no training case) is an error naming
@@ -72,7 +73,11 @@
   covariate that the split uses) therefore goes left.  A score leaves out
   the covariates it gives no weight, so a missing value matters only at the
   splits on its covariate, and to the lasso leaves that use it (whose
-  prediction is then missing). A forest saved with \code{saveRDS} and read
+  prediction is then missing).  Going left at every such split is no
+  stand-in for the value: the case may reach leaves no value of the
+  covariate reaches, and its prediction may lie outside what any value
+  gives (in a lasso forest, whose splits on scores use most covariates, by
+  far).  Where that matters, give complete rows or impute first. A forest saved with \code{saveRDS} and read
   back predicts the same. A forest whose arrays have been changed so that
   they no longer hold a forest's structure (tree and node numbers, leaf
   counts, daughters, case lists out of range or out of step) is refused

@@ -49,7 +49,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     very small scale is never split on, and a warning names it (rescale
     it).  For \code{print} and \code{plot}, the grown
     forest.}
-  \item{y}{numeric response, one finite value per row of \code{x}.}
+  \item{y}{numeric response, one finite value per row of \code{x}: a vector, or
+    a data frame of one column.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
     search; default \code{max(1, floor(p / 3))} for \code{p} covariates.}
@@ -67,7 +68,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     \code{lag > 0}, a tree stops growing once the mean of its last
     \code{lag} out-of-bag risks has risen \code{strikeout} times (see
     \sQuote{The model in plain words}).  A window needs \code{strikeout} of
-    at least 1; \code{lag = 0} (the default) has no window.}
+    at least 1; \code{lag = 0} (the default) has no window.  A tree enters
+    at most one risk per leaf, so a window longer than the leaf budget never
+    fills and stops no tree (it is taken as one of the budget's length plus
+    one).}
   \item{hcut}{the augmentation order: the design that the node lassos work
     on.  0 grows a CART forest without any lasso; 1 uses the covariates
     themselves; 2 adds their squares; 3 adds all products of two covariates,

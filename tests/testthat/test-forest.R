@@ -135,6 +135,11 @@ test_that("the x/y form grows the same forest as the formula", {
   expect_identical(a$membership, b$membership)
   # Trees finish in any order on several threads: sums agree to rounding.
   expect_equal(a$predictions, b$predictions, tolerance = 1e-12)
+  # The response as a data frame of one column, as d["y"] or a tibble gives it.
+  framed <- talvoro(x = d[, -1], y = d["y"], hcut = 0L, ntree = 8, seed = 7, membership = TRUE)
+  expect_identical(framed$membership, a$membership)
+  expect_error(talvoro(x = d[, -(1:2)], y = d[1:2], hcut = 0L, ntree = 2),
+               "the response must be a single column")
 })
 
 test_that("print and plot run", {

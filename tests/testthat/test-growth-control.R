@@ -17,6 +17,14 @@ test_that("lag and strikeout stop the growth of CART trees", {
                     verbose = FALSE)
   expect_identical(huge$leaves, as.integer(n))
   expect_identical(huge$forest$nodeID, capped$forest$nodeID)
+  # A window longer than any tree's risks never fills: the trees of no
+  # window, without the window's memory (one of 2^31 - 2 risks would not fit).
+  endless <- talvoro(x = x, y = y, ntree = 3, hcut = 0, leaves = 30, lag = 2^31 - 2,
+                     strikeout = 1, seed = -3L, nthreads = 2, verbose = FALSE)
+  windowless <- talvoro(x = x, y = y, ntree = 3, hcut = 0, leaves = 30, seed = -3L,
+                        nthreads = 2, verbose = FALSE)
+  expect_identical(endless$forest$nodeID, windowless$forest$nodeID)
+  expect_identical(endless$leafCount, windowless$leafCount)
   # Risk entries beyond each tree's last split stay missing.
   risk <- stopped$oobEmprRisk
   for (t in seq_len(nrow(risk))) {

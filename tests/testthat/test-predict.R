@@ -122,6 +122,16 @@ test_that("prediction without the response has no error", {
   expect_true(is.na(p$prediction.error))
 })
 
+test_that("no new cases give no predictions", {
+  for (empty in list(test[0, ], as.matrix(test[0, fit$forest$xvar.names]))) {
+    p <- predict(fit, empty, membership = TRUE)
+    expect_identical(p$predictions, numeric(0))
+    expect_identical(p$n, 0L)
+    expect_identical(dim(p$membership), c(0L, fit$ntree))
+    expect_true(is.na(p$prediction.error))
+  }
+})
+
 test_that("a response written as an expression is evaluated on the new data", {
   d <- transform(train, y = exp(y / 10), k = 2)
   shift <- 3  # not in the data: taken from the formula's environment
