@@ -60,6 +60,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   hcut <- lasso.setup$hcut
   .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
   .tv_warn_tiny_covariates(x)
+  .tv_warn_small_response(y)
   perf.block <- .tv_count(perf.block, "perf.block")
   if (perf.block > ntree) perf.block <- ntree
   nthreads <- .tv_threads(nthreads)
@@ -272,6 +273,20 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
           " by less than the library's tolerance (a variance of at most 1e-9) and ",
           if (several) "are" else "is", " never split on; rescale ", if (several) "them" else "it",
           call. = FALSE)
+  invisible()
+}
+
+# A node is split only when its response variance is above 1e-9, an
+# absolute tolerance too: a response on a small scale grows small trees
+# (y * 1e-5 of a response of variance 1 gives single leaves), which is
+# said rather than left to show as a poor fit.  Below a variance of 1e-6
+# a node whose spread is 1/30 of the whole is left unsplit.
+.tv_warn_small_response <- function(y) {
+  spread <- if (length(y) < 2L) 0 else stats::var(y)
+  if (!(spread > 0 && spread < 1e-6)) return(invisible())
+  warning(sprintf(paste("talvoro: the response varies little (variance %.3g), and nodes whose",
+                        "response variance is at most 1e-9 are not split; rescale it (say by",
+                        "1000) to let the trees grow"), spread), call. = FALSE)
   invisible()
 }
 

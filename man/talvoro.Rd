@@ -50,7 +50,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     it).  For \code{print} and \code{plot}, the grown
     forest.}
   \item{y}{numeric response, one finite value per row of \code{x}: a vector, or
-    a data frame of one column.}
+    a data frame of one column.  A node is split only when the variance of
+    its response is above 1e-9, an absolute tolerance (as are the 1e-9 by
+    which two splits' sums of squares must differ for the later one to
+    win): a response on a very small scale grows small trees, and one of
+    variance below 1e-6 is warned of (rescale it).}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
     search; default \code{max(1, floor(p / 3))} for \code{p} covariates.}

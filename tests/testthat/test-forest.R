@@ -94,6 +94,15 @@ test_that("a response far from zero grows the trees of the same response near ze
   }
 })
 
+test_that("a response on a small scale is warned of", {
+  d <- forest_data(n = 60L, p = 2L)
+  d$y <- d$y * 1e-5
+  expect_warning(small <- talvoro(y ~ ., d, hcut = 0L, ntree = 2, seed = 1, verbose = FALSE),
+                 "the response varies little")
+  d$y <- d$y * 1e3
+  expect_no_warning(talvoro(y ~ ., d, hcut = 0L, ntree = 2, seed = 1, verbose = FALSE))
+})
+
 test_that("the leaf budget bounds every tree", {
   d <- forest_data()
   fit <- talvoro(y ~ ., d, hcut = 0L, ntree = 10, leaves = 4, nodesize = 1, seed = 4)
