@@ -71,7 +71,9 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   width <- if (node_count > 0L) length(forest$betaP) %/% node_count else 0L
   # The grow call writes betaP coefficient by coefficient; the restore reads
   # it record by record (width values per record).
-  beta <- if (width > 0L) as.vector(t(matrix(as.numeric(forest$betaP), nrow = node_count))) else NULL
+  beta <- if (width > 0L) {
+    .Call("tvRecordMajor", as.numeric(forest$betaP), as.integer(node_count), PACKAGE = "talvoro")
+  } else NULL
   augmentation <- if (is.null(forest$augment)) NULL else
     list(ncol(forest$augment), as.matrix(forest$augment))
   seed <- if (is.null(fit$seed)) -1L else as.integer(fit$seed)

@@ -1,11 +1,12 @@
-// Registration: the three entry points and the service client's routines,
-// nothing found by name.
+// Registration: the three entry points, the service client's routines and
+// a layout helper of the front end; nothing is found by name.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 #include "frame/r_client.h"
 #include "frame/r_entry_points.h"
+#include "frame/r_layouts.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"tvHostKnown", reinterpret_cast<DL_FUNC>(&tvHostKnown), 1},
     {"tvHostLocal", reinterpret_cast<DL_FUNC>(&tvHostLocal), 1},
     {"tvClientIsOpen", reinterpret_cast<DL_FUNC>(&tvClientIsOpen), 1},
+    {"tvRecordMajor", reinterpret_cast<DL_FUNC>(&tvRecordMajor), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

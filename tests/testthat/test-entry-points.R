@@ -22,7 +22,7 @@ test_that("the three entry points and the client's routines are registered, noth
   expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL", "tvClientOpen",
                                   "tvClientClose", "tvClientAsk", "tvClientPredict",
                                   "tvClientFields", "tvHostKnown", "tvHostLocal",
-                                  "tvClientIsOpen"))
+                                  "tvClientIsOpen", "tvRecordMajor"))
   expect_equal(calls$entryGrow$numParameters, 26L)
   expect_equal(calls$entryPred$numParameters, 45L)
   expect_equal(calls$entryCDL$numParameters, 15L)
@@ -32,6 +32,18 @@ test_that("the three entry points and the client's routines are registered, noth
   dll <- getLoadedDLLs()[["talvoro"]]
   expect_error(getNativeSymbolInfo("vskMain", dll))
   expect_error(getNativeSymbolInfo("printR", dll))
+})
+
+test_that("the coefficients are laid out record by record for the restore", {
+  record_major <- function(v, records) .Call("tvRecordMajor", v, records, PACKAGE = "talvoro")
+  # More records than one block of the layout, and a remainder.
+  for (shape in list(c(1L, 1L), c(5L, 3L), c(700L, 4L), c(3L, 1L))) {
+    m <- matrix(rnorm(prod(shape)), shape[1L], shape[2L])
+    expect_identical(record_major(as.vector(m), shape[1L]), as.vector(t(m)))
+  }
+  expect_error(record_major(as.double(1:5), 2L), "do not fill whole records")
+  expect_error(record_major(1:4, 2L), "must be double")
+  expect_error(record_major(as.double(1:4), 0L), "positive integer")
 })
 
 test_that("a grow call without lasso tuning prints two lines and returns NULL", {
