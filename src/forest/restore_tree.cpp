@@ -13,6 +13,7 @@
 #include "split/augmentation.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
+#include "tree/record_pool.h"
 #include "tree/split_info.h"
 #include "tree/terminal.h"
 
@@ -38,8 +39,12 @@ namespace {
 }
 
 // The score of record a: betaZ, then the p coefficients of its betaP row.
-double* savedScore(unsigned int a, unsigned int p) {
-  double* beta = dvector(1, p + 1);
+// With a pool lent it is carved from the pool, and *pooled names it, so
+// that its release leaves it to the pool.
+double* savedScore(unsigned int a, unsigned int p, double** pooled) {
+  RecordPool* pool = lentRecordPool();
+  double* beta = pool != nullptr ? carveDoubleVector(pool, p + 1) : dvector(1, p + 1);
+  if (pool != nullptr) *pooled = beta;
   beta[1] = VK_betaZ_[a];
   const double* row = p > 0 ? VK_betaP_in[a] : nullptr;
   for (unsigned int j = 1; j <= p; ++j) beta[j + 1] = row[j];
@@ -64,7 +69,7 @@ void restoreLeaf(unsigned int tree, NodeDerived* node, unsigned int a) {
   node->yBar = VK_yBar_[a];
   if (isNA(node->yBar)) {
     node->hcut = common->hcut;
-    node->beta = savedScore(a, common->featureCount);
+    node->beta = savedScore(a, common->featureCount, &node->pooledBeta);
   } else {
     node->hcut = 0;
     node->beta = nullptr;
@@ -116,9 +121,12 @@ void restoreTreeLOT(unsigned int tree, NodeDerived* node, unsigned int* position
       return;
     }
 
-    SplitInfoDerived* split = makeSplitInfoDerived(common);
+    // A restored split is never searched again: it needs no indicator of
+    // the training cases (one per split would be n bytes each, allocated
+    // and released on every restore).
+    SplitInfoDerived* split = makeSplitInfoDerivedOver(common, nullptr);
     split->featureCount = common->featureCount;
-    split->beta = savedScore(a, common->featureCount);
+    split->beta = savedScore(a, common->featureCount, &split->pooledBeta);
     node->split = split;
     const bool yStarNA = isNA(VK_yStar_[a]);
     const bool yBarNA = isNA(VK_yBar_[a]);

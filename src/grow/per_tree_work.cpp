@@ -21,6 +21,7 @@
 #include "split/augmentation.h"
 #include "split/cart_split.h"
 #include "tree/leaf_list.h"
+#include "tree/record_pool.h"
 #include "tree/node.h"
 #include "tree/terminal.h"
 #include "tree/tree.h"
@@ -104,6 +105,10 @@ void acquireTree(unsigned int mode, unsigned int tree) {
     growOne(tree, root, sample, s, n);
     releaseTree(tree, root, sample, s, n);
   } else {
+    // The restored tree's nodes, split records and scores are carved from
+    // one pool, which goes after the tree (a restore makes hundreds of
+    // thousands of them, one allocation each otherwise).
+    LentRecordPool records(256 * static_cast<std::size_t>(s));
     restoreTreeWork(mode, tree, root, sample, s);
     releaseTree(tree, root, sample, s, n);
   }

@@ -28,3 +28,24 @@ double* carveDoubleVector(RecordPool* pool, std::size_t n);
 // The pool lent on this thread, or null; lending returns the previous one.
 RecordPool* lentRecordPool();
 RecordPool* lendRecordPool(RecordPool* pool);
+
+// Lends a pool of its own on this thread while it lives, and releases the
+// pool's blocks when it ends: whatever was carved from it must be released
+// (or forgotten) by then.
+class LentRecordPool {
+ public:
+  explicit LentRecordPool(std::size_t hint) : previous_(nullptr) {
+    initRecordPool(&pool_, hint);
+    previous_ = lendRecordPool(&pool_);
+  }
+  ~LentRecordPool() {
+    lendRecordPool(previous_);
+    deinitRecordPool(&pool_);
+  }
+  LentRecordPool(const LentRecordPool&) = delete;
+  LentRecordPool& operator=(const LentRecordPool&) = delete;
+
+ private:
+  RecordPool pool_;
+  RecordPool* previous_;
+};
