@@ -193,7 +193,14 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
       of pairs (3), of triples (4) and of quadruples (5).  With \eqn{p}
       covariates order 3 has \eqn{2p + p(p-1)/2} columns, so high orders
       suit few covariates.  A design column is left out of a node's lasso
-      when one of its covariates is constant among the node's cases.}
+      when one of its covariates is constant among the node's cases.  With
+      \code{node.restrict} (the default) the squares and products are the
+      columns of the forest's basis dictionary, and such a column is left
+      out when it is itself constant there: a product with a covariate
+      that is constant but not zero in the node is then a multiple of the
+      other covariate's column, and the lasso shares that covariate's
+      effect between the two.  (Squares of a constant covariate are
+      constant, so at order 2 the two rules leave out the same columns.)}
     \item{CART splits and lasso splits}{A CART split sends a case left when
       one covariate is at most a split point (or, for a factor grown with
       \code{factors = "native"}, when its level is in a set of levels),

@@ -73,7 +73,11 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
       those predictions: the trees are grown, and their risk series
       (\code{emprRisk}, \code{oobEmprRisk}) and in-bag predictions
       (\code{predicted.all}) computed, from the leaves' own fits,
-      unclamped.}
+      unclamped.  At \code{hcut} 3 or more the nodes see the design
+      through the basis dictionary, whose products of a covariate constant
+      in a node are left out only when they are constant themselves (see
+      \sQuote{The augmentation order} in \code{\link{talvoro}}), so
+      there the trees may differ from those grown without it.}
   }
   Any of \code{daughters != "lasso"}, \code{split.choice}, \code{root.cart}
   and \code{leaf.mean} also lets mean nodes be split by CART and keeps a
