@@ -35,7 +35,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     the path without cross-validation (the smallest lambda is then
     selected).}
   \item{nlambda}{number of lambdas of the generated grid (at least 1); ignored
-    when \code{lambda} is given.}
+    when \code{lambda} is given.  A grid of one lambda holds the smallest,
+    \code{lambda.eps} times the largest.}
   \item{lambda}{optional grid of penalties on the scale of \code{y} (as in
     glmnet); it is sorted decreasingly.}
   \item{lambda.eps}{smallest lambda of the generated grid as a fraction of the

@@ -25,7 +25,8 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
     penalty that keeps every coefficient at zero down to
     \code{lambda.eps} times it, evenly spaced on the log scale.  Node fits
     select their penalty as well from 30 values as from 100, at a third of
-    the cost.}
+    the cost.  A grid of one value holds the smallest penalty,
+    \code{lambda.eps} times the largest.}
   \item{lambda.eps}{the smallest penalty as a fraction of the largest.}
   \item{lambda.min.ratio}{thins the grid: penalties at or below this
     fraction of the largest are dropped, except the smallest.}
@@ -40,7 +41,9 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
     columns (fast for the small designs of nodes); \code{"naive"} updates
     residuals.}
   \item{weights}{optional non-negative weights, one per training case, for
-    the node lassos and node centers.}
+    the node lassos and node centers only: the cut of a lasso split, the
+    mean of a mean node, the CART splits and a restricted leaf's ranges
+    count every in-bag case alike, weight 0 included.}
 }
 \section{Option arguments of talvoro()}{
   \describe{
