@@ -56,7 +56,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   native <- .tv_native_columns(colnames(x), xy$coding)
   lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
-                                 node.restrict, basis, native)
+                                 node.restrict, basis, native,
+                                 names(xy$coding))
   hcut <- lasso.setup$hcut
   .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
   .tv_warn_tiny_covariates(x)

@@ -62,6 +62,22 @@ talvoro_lasso_control <- function(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
 # whole number of at least 1; the variables are the sources.  Sources named
 # in `center` (all by default) are taken relative to each node's center
 # when the forest is grown with node.center = TRUE.
+# Factor covariates are coded, so only numeric ones can be compared.
+.tv_check_basis_rows <- function(basis, x, coded) {
+  sources <- attr(basis, "sources")
+  shared <- setdiff(intersect(sources, colnames(x)), coded)
+  values <- basis[[3L]]
+  differ <- shared[vapply(shared, function(s) {
+    !isTRUE(all(values[, match(s, sources)] == x[, s]))
+  }, logical(1))]
+  if (length(differ) == 0L) return(invisible())
+  many <- length(differ) > 1L
+  stop("talvoro: basis variable", if (many) "s", " ", .tv_shown_names(paste0("'", differ, "'")),
+       if (many) " differ" else " differs", " from the covariate", if (many) "s",
+       " of that name: build the basis on the same rows, in the same order, as the data",
+       call. = FALSE)
+}
+
 talvoro_basis <- function(formula, data, center = TRUE) {
   if (!inherits(formula, "formula")) stop("talvoro_basis: 'formula' must be a formula", call. = FALSE)
   if (length(formula) != 2L) {
@@ -191,7 +207,8 @@ talvoro_basis <- function(formula, data, center = TRUE) {
 # option bits, the tuning, augmentation and basis lists of the native call.
 .tv_lasso_setup <- function(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                             daughters, oob.gain, lambda.1se.fallback, node.center,
-                            node.restrict, basis, native = rep(FALSE, ncol(x))) {
+                            node.restrict, basis, native = rep(FALSE, ncol(x)),
+                            coded = character(0)) {
   n <- nrow(x)
   p <- ncol(x)
   hcut <- .tv_count(hcut, "hcut", zero = TRUE)
@@ -257,6 +274,10 @@ talvoro_basis <- function(formula, data, center = TRUE) {
     if (!all(is.finite(basis[[3L]]))) {
       stop("talvoro: the basis variables must be finite", call. = FALSE)
     }
+    # A basis variable that is also a covariate must hold the covariate's
+    # values: a basis built on other rows, or the same rows in another
+    # order, would clamp and centre each case by another case's values.
+    if (!own) .tv_check_basis_rows(basis, x, coded)
     terms <- basis[[4L]]
     # Each node's coefficients have one entry per design column, and term j
     # stands in for column j: the design is the covariates and, beyond

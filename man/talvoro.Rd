@@ -99,7 +99,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     for \code{node.center} and \code{node.restrict}; by default the design
     of order \code{hcut} itself.  Its first terms stand for the covariates
     and any further terms become the design's further columns, so a basis
-    of the covariates alone gives the design of order 1.}
+    of the covariates alone gives the design of order 1.  It is built on
+    the training rows, in their order: a basis variable named as a numeric
+    covariate must hold that covariate's values (an error says which do
+    not).}
   \item{bootstrap}{\code{"by.root"} (each tree draws its own sample),
     \code{"none"} (every case in bag once in every tree; no out-of-bag
     error), or an integer matrix of counts with one row per case and one

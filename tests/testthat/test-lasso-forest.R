@@ -200,6 +200,11 @@ test_that("talvoro_basis lays out the eight-element dictionary", {
   dropped <- talvoro(y ~ a + b, rows, ntree = 2L, hcut = 1L, basis = talvoro_basis(~ a + b, rows),
                      na.action = na.omit, nthreads = 1L, verbose = FALSE)
   expect_identical(dropped$n, 29L)
+  # A basis of other rows, or of the same rows in another order, is refused.
+  shuffled <- talvoro_basis(~ a + b, rows[c(2:30, 1L), ])
+  expect_error(talvoro(y ~ a + b, rows, ntree = 2L, hcut = 1L, basis = shuffled,
+                       na.action = na.omit, nthreads = 1L, verbose = FALSE),
+               "basis variables 'a', 'b' differ from the covariates of that name")
   # '.' is every variable of the data.
   expect_identical(attr(talvoro_basis(~ ., d), "terms"), c("a", "b"))
 })
