@@ -657,6 +657,9 @@ TEST(ServiceLoopback, AnInterruptEndsTheServiceThoughClientsStayConnected) {
 }
 
 TEST(ServiceLoopback, PredictionErrorEndsTheServiceWithTheAbort) {
+  // The abort's message block is queued on the service's threads: it is
+  // printed here, not into a later test's console.
+  ConsoleCapture console;
   Service service(1, 1, 30, failingPredictor);
   ASSERT_NE(service.port(), 0);
   Client client(service.port());
@@ -666,6 +669,8 @@ TEST(ServiceLoopback, PredictionErrorEndsTheServiceWithTheAbort) {
   EXPECT_FALSE(service.join());
   EXPECT_TRUE(service.failedWith(isFatalError));
   EXPECT_TRUE(client.closedByServer());
+  flushConsoleQueue();
+  EXPECT_NE(console.text().find("The application will now exit."), std::string::npos);
 }
 
 TEST(ServiceLoopback, AddressThatIsNotLocalAbortsWithTheBindMessage) {
