@@ -93,7 +93,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   leaves <- if (is.null(leaves)) {
     # Lasso trees need fewer, larger leaves (bench/accuracy.R).
     as.integer(min(boot$size, max(2, ceiling(2 * boot$size / nodesize)),
-                   if (hcut > 0L) .tv_lasso_leaf_budget else Inf))
+                   if (hcut > 0L) .tv_lasso_leaf_budget(boot$size) else Inf))
   } else {
     # A tree has at most as many leaves as the cases it draws: a larger
     # budget would only widen the risk series with missing values (to

@@ -363,5 +363,10 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   invisible()
 }
 
-# Default leaf budget of a lasso forest's trees.
-.tv_lasso_leaf_budget <- 128L
+# Default leaf budget of a lasso forest's trees: 128 leaves, or one per 20
+# drawn cases for larger samples.  Lasso leaves need fewer, larger leaves
+# than mean leaves (bench/accuracy.R), but a fixed budget stops the trees
+# from growing with the data: with 10000 cases of Friedman #1, 128 leaves
+# gave a test error of 2.38 and 512 leaves 2.06, while smooth and linear
+# signals lost nothing measurable.
+.tv_lasso_leaf_budget <- function(size) max(128L, as.integer(ceiling(size / 20)))

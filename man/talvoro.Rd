@@ -65,7 +65,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{leaves}{the leaf budget: the largest number of leaves a tree may
     get (see \sQuote{The model in plain words}).  The default,
     \code{2 * sampsize / nodesize} capped at the sample size, rarely binds
-    for CART forests; lasso forests cap it at 128 leaves.  A budget beyond
+    for CART forests; lasso forests cap it at 128 leaves, or at one leaf
+    per 20 cases of the sample when that is more.  A budget beyond
     the sample size is taken as the sample size, which no tree can exceed.
     The four risk series hold \code{ntree * leaves} values each.}
   \item{lag, strikeout}{the strike window on the out-of-bag risk: with

@@ -134,6 +134,17 @@ test_that("option bits reach the grow call and change the forest", {
   expect_equal(grow(hcut = 0L)$lasso$bits, 0)
 })
 
+test_that("a lasso forest's default leaf budget grows with the sample beyond 128 leaves", {
+  budget <- function(n) {
+    set.seed(n)
+    d <- data.frame(x1 = runif(n), x2 = runif(n))
+    d$y <- d$x1 * d$x2 + rnorm(n, sd = 0.1)
+    talvoro(y ~ ., d, ntree = 1L, nthreads = 2L, seed = 1L, verbose = FALSE)$leaves
+  }
+  expect_identical(budget(1000L), 128L)
+  expect_identical(budget(3001L), 151L)
+})
+
 test_that("custom augmentation columns and a node basis grow", {
   d <- lasso_data()
   extra <- cbind(d$x1 * d$x2, sin(d$x3))
