@@ -75,18 +75,13 @@ void restoreLeaf(unsigned int tree, NodeDerived* node, unsigned int a) {
     node->beta = nullptr;
   }
 
-  // The tree's leaves are carved from its leaf list's pool, which goes
-  // with the list, as in growth (a maker of its own bound to the slot is
-  // used as is).
-  const bool pooled = makeTerminal == makeTerminalDerived;
-  RecordPool* pool = pooled ? stackLeafListPool(TK_leafLinkedObjHead[tree]) : nullptr;
-  LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(TK_leafLinkedObjTail[tree]);
+  LeafLinkedObj* element =
+      spliceLeafWithTerminal(TK_leafLinkedObjHead[tree], TK_leafLinkedObjTail[tree]);
   TK_leafLinkedObjTail[tree] = element;
   element->leafNode = node;
-  TerminalDerived* terminal = pooled ? makeTerminalPooled(pool) : makeTerminal();
+  TerminalDerived* terminal = element->leafTerminal;
   initTerminalBase(terminal, 0, 0, 0, 0, TK_rNonFactorCount, TK_rNonFactorIndex, TK_rFactorCount,
                    TK_rFactorIndex, TK_rFactorSize);
-  element->leafTerminal = terminal;
 
   // Views into the saved member arrays; the terminal does not own them.
   const unsigned int k = VK_offsetCT[tree];

@@ -228,15 +228,11 @@ void replaceMember(GreedyObj* best, GreedyObj** fresh) {
 }
 
 void finishLeaf(unsigned int tree, NodeDerived* node) {
-  // The tree's leaves are carved from its leaf list's pool, which goes
-  // with the list (a maker of its own bound to the slot is used as is).
-  const bool pooled = makeTerminal == makeTerminalDerived;
-  RecordPool* pool = pooled ? stackLeafListPool(TK_leafLinkedObjHead[tree]) : nullptr;
-  LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(TK_leafLinkedObjTail[tree]);
+  LeafLinkedObj* element =
+      spliceLeafWithTerminal(TK_leafLinkedObjHead[tree], TK_leafLinkedObjTail[tree]);
   TK_leafLinkedObjTail[tree] = element;
-  TerminalDerived* terminal = pooled ? makeTerminalPooled(pool) : makeTerminal();
+  TerminalDerived* terminal = element->leafTerminal;
   element->leafNode = node;
-  element->leafTerminal = terminal;
   element->leafID = node->nodeID;
   node->terminal = terminal;
   terminal->node = node;

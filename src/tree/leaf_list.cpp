@@ -59,6 +59,14 @@ RecordPool* stackLeafListPool(LeafLinkedObj* head) {
   return head->pool;
 }
 
+LeafLinkedObj* spliceLeafWithTerminal(LeafLinkedObj* head, LeafLinkedObj* tail) {
+  const bool pooled = makeTerminal == makeTerminalDerived;
+  RecordPool* pool = pooled ? stackLeafListPool(head) : nullptr;
+  LeafLinkedObj* element = makeAndSpliceLeafLinkedObj(tail);
+  element->leafTerminal = pooled ? makeTerminalPooled(pool) : makeTerminal();
+  return element;
+}
+
 void freeLeafLinkedObj(LeafLinkedObj* element) {
   if (element->leafTerminal != nullptr) freeTerminal(element->leafTerminal);
   if (!element->pooled) free_gblock(element);

@@ -27,6 +27,11 @@ LeafLinkedObj* makeAndSpliceLeafLinkedObj(LeafLinkedObj* tail);
 // Gives the list whose head this is a pool of its own (once), for the
 // leaves of a growing tree; returns it.
 RecordPool* stackLeafListPool(LeafLinkedObj* head);
+// A new leaf of the list under head, linked after tail (the caller stores
+// it as the new tail), with its terminal: both are carved from the list's
+// pool, which goes with the list, unless a terminal maker of its own is
+// bound to the slot, whose terminal is used as it makes it.
+LeafLinkedObj* spliceLeafWithTerminal(LeafLinkedObj* head, LeafLinkedObj* tail);
 // Releases the element's terminal (through freeTerminal, when set), then the element.
 void freeLeafLinkedObj(LeafLinkedObj* element);
 // Releases head and everything after it, last element first.
