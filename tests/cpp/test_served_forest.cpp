@@ -424,11 +424,11 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
   // runtime keeps the last team it made), so only the later rounds are
   // weighed.  The heap's figure also moves with the allocator's own
   // bookkeeping of other threads, so a leak shows as growth in every
-  // weighed round of its kind, not in one.  A few dozen bytes also move
-  // from one kind of round to the other and back (the C library's own
-  // caches), so growth counts only beyond a small slack; the sanitizer run
-  // of these tests weighs every byte.
-  constexpr std::size_t kHeapSlack = 256;
+  // weighed round of its kind, not in one.  Up to a few kilobytes also
+  // move from one round to the next and back (the C library's caches of
+  // the blocks the trees' records are carved from), so growth counts only
+  // beyond a slack; the sanitizer run of these tests weighs every byte.
+  constexpr std::size_t kHeapSlack = 4096;
   const bool batches[] = {false, true, true, false, true, false, true,
                           false, true, false, true, false, true, false};
   int grew[2] = {0, 0};
