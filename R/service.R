@@ -51,24 +51,22 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
     stop("talvoro: this forest's basis variables are not its covariates; observations sent to ",
          "the service carry the covariates only", call. = FALSE)
   }
+  # Another program on the port is told before the forest is restored; a
+  # failure once the service runs is the library's, whose messages say what
+  # went wrong (the port was free then, so it is not blamed).
+  if (.tvs_port_taken(port)) {
+    stop("talvoro: cannot listen on port ", port, ": another program is using it",
+         call. = FALSE)
+  }
   # The same restore call as predict.talvoro(), without new cases: the
   # service draws each tree's sample again and restores the forest once.
   # Observations carry the covariates in the forest's order, followed by
   # any 'augment' columns the forest was grown with; columns made from a
   # basis dictionary are computed by the service itself.
-  served <- tryCatch(.tv_restore_call(fit,
+  served <- .tv_restore_call(fit,
     opt = .tv_pred_opt[["full.ensemble"]], opt_high = 0,
     opt_local = 0x8000 + if (nthreads != 1L) .tv_opt_local[["threads"]] else 0,
-    service = list(port, .tvs_seconds(timeout), host), nthreads = nthreads),
-    error = function(e) {
-      # The library names the system call that failed; the usual reason is
-      # another program on the port.
-      if (.tvs_port_taken(port)) {
-        stop("talvoro: cannot listen on port ", port, ": another program is using it",
-             call. = FALSE)
-      }
-      stop(e)
-    })
+    service = list(port, .tvs_seconds(timeout), host), nthreads = nthreads)
   invisible(served)
 }
 

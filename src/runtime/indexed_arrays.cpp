@@ -54,6 +54,23 @@ void freeOffsetVector(T* handle, Index nl, Index nh) {
   free_gblock(handle + static_cast<std::ptrdiff_t>(nl) - 2);
 }
 
+void* gvectorOrNull(Index nl, Index nh, std::size_t elementSize) {
+  if (nh < nl) nrerror("\n  Illegal indices in gvector().");
+  const Index count = nh - nl + 3;
+  if (count < nh - nl || count > std::numeric_limits<std::size_t>::max() / elementSize)
+    return nullptr;
+  const std::size_t size = static_cast<std::size_t>(count) * elementSize;
+  void* block = std::malloc(size);
+  if (block != nullptr) adviseLargePages(block, size);
+  return block;
+}
+
+template <class T>
+T* offsetVectorOrNull(Index nl, Index nh) {
+  T* block = static_cast<T*>(gvectorOrNull(nl, nh, sizeof(T)));
+  return block == nullptr ? nullptr : block + 2 - static_cast<std::ptrdiff_t>(nl);
+}
+
 bool acceptedKind(unsigned int kind) {
   return kind <= 33 && kind != 11 && kind != 29 && kind != 30;
 }
@@ -115,6 +132,27 @@ double** dmatrix(Index nrl, Index nrh, Index ncl, Index nch) {
 void free_dmatrix(double** m, Index nrl, Index nrh, Index ncl, Index nch) {
   for (Index i = nrl; i <= nrh; ++i) free_dvector(m[i], ncl, nch);
   freePointerVector(m, nrl, nrh, 0);
+}
+
+int* ivectorOrNull(Index nl, Index nh) { return offsetVectorOrNull<int>(nl, nh); }
+unsigned int* uivectorOrNull(Index nl, Index nh) {
+  return offsetVectorOrNull<unsigned int>(nl, nh);
+}
+double* dvectorOrNull(Index nl, Index nh) { return offsetVectorOrNull<double>(nl, nh); }
+
+// The row handles have the layout of a pointer vector of kind 0, so
+// free_dmatrix releases the matrix.
+double** dmatrixOrNull(Index nrl, Index nrh, Index ncl, Index nch) {
+  double** m = offsetVectorOrNull<double*>(nrl, nrh);
+  if (m == nullptr) return nullptr;
+  for (Index i = nrl; i <= nrh; ++i) {
+    m[i] = dvectorOrNull(ncl, nch);
+    if (m[i] != nullptr) continue;
+    for (Index j = nrl; j < i; ++j) free_dvector(m[j], ncl, nch);
+    freePointerVector(m, nrl, nrh, 0);
+    return nullptr;
+  }
+  return m;
 }
 
 namespace {

@@ -50,6 +50,15 @@ void free_imatrix(int** m, Index nrl, Index nrh, Index ncl, Index nch);
 double** dmatrix(Index nrl, Index nrh, Index ncl, Index nch);
 void free_dmatrix(double** m, Index nrl, Index nrh, Index ncl, Index nch);
 
+// For sizes chosen outside the library (a service client's batch): as the
+// allocators above, but an allocation that fails gives nullptr, with
+// nothing left allocated, instead of ending the call.  Released by the
+// matching free routines.
+int* ivectorOrNull(Index nl, Index nh);
+unsigned int* uivectorOrNull(Index nl, Index nh);
+double* dvectorOrNull(Index nl, Index nh);
+double** dmatrixOrNull(Index nrl, Index nrh, Index ncl, Index nch);
+
 // Typed views over new_vvector, so callers need no casts.
 template <class T>
 T** pointerVector(Index nl, Index nh, unsigned int kind) {

@@ -86,19 +86,39 @@ DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, So
   return record;
 }
 
-void setDescriptorObj(DescriptorObj* record, unsigned int batchSize, char withResponse) {
-  record->batchSize = batchSize;
-  record->xValues = dmatrix(1, record->xSize, 1, batchSize);
-  if (record->augmSize > 0) record->augmValues = dmatrix(1, record->augmSize, 1, batchSize);
-  if (withResponse != 0) record->responseValues = dvector(1, batchSize);
-  record->prediction = dvector(1, batchSize);
-  record->acceptedIndex = uivector(1, batchSize);
-  record->rejectedIndex = ivector(1, batchSize);
-  for (unsigned int k = 1; k <= batchSize; ++k) {
+bool setDescriptorObj(DescriptorObj* record, unsigned int batchSize, char withResponse) {
+  const unsigned int b = batchSize;
+  double** x = dmatrixOrNull(1, record->xSize, 1, b);
+  double** augm = record->augmSize > 0 ? dmatrixOrNull(1, record->augmSize, 1, b) : nullptr;
+  double* response = withResponse != 0 ? dvectorOrNull(1, b) : nullptr;
+  double* prediction = dvectorOrNull(1, b);
+  unsigned int* accepted = uivectorOrNull(1, b);
+  int* rejected = ivectorOrNull(1, b);
+  const bool stored = x != nullptr && (record->augmSize == 0 || augm != nullptr) &&
+                      (withResponse == 0 || response != nullptr) && prediction != nullptr &&
+                      accepted != nullptr && rejected != nullptr;
+  if (!stored) {
+    if (x != nullptr) free_dmatrix(x, 1, record->xSize, 1, b);
+    if (augm != nullptr) free_dmatrix(augm, 1, record->augmSize, 1, b);
+    if (response != nullptr) free_dvector(response, 1, b);
+    if (prediction != nullptr) free_dvector(prediction, 1, b);
+    if (accepted != nullptr) free_uivector(accepted, 1, b);
+    if (rejected != nullptr) free_ivector(rejected, 1, b);
+    return false;
+  }
+  record->batchSize = b;
+  record->xValues = x;
+  record->augmValues = augm;
+  record->responseValues = response;
+  record->prediction = prediction;
+  record->acceptedIndex = accepted;
+  record->rejectedIndex = rejected;
+  for (unsigned int k = 1; k <= b; ++k) {
     record->prediction[k] = naReal();
     record->acceptedIndex[k] = 0;
     record->rejectedIndex[k] = 0;
   }
+  return true;
 }
 
 void resetDescriptorObj(DescriptorObj* record, unsigned char ioState) {

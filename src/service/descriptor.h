@@ -62,7 +62,10 @@ extern LockType VK_lockDO;
 
 DescriptorObj* makeDescriptorObj(unsigned int xSize, unsigned int fieldCount, SocketHandle socket,
                                  unsigned char ioState);
-void setDescriptorObj(DescriptorObj* record, unsigned int batchSize, char withResponse);
+// Sizes the record for a batch of batchSize observations.  The size is the
+// client's to choose, so storage that cannot be had refuses the batch
+// (false, the record unchanged) instead of ending the service.
+bool setDescriptorObj(DescriptorObj* record, unsigned int batchSize, char withResponse);
 void resetDescriptorObj(DescriptorObj* record, unsigned char ioState);
 void freeDescriptorObj(DescriptorObj* record);
 

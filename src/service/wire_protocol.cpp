@@ -195,13 +195,12 @@ bool sendByte(Outbox& out, unsigned char byte) { return sendReply(out, &byte, 1)
 // A complete 2-byte header: a batch size in state 34, else a body length.
 bool takeHeader(DescriptorObj* record, Outbox& out, std::uint16_t value) {
   if (readDescriptorState(record) == kStateOpened) {
-    if (value == 0) {
-      // An empty batch cannot be stored; the batch is refused and the
-      // connection is idle again.
+    // An empty batch, or one whose storage cannot be had, is refused and
+    // the connection is idle again.
+    if (value == 0 || !setDescriptorObj(record, value, 0)) {
       writeDescriptorState(record, kStateIdle);
       return sendByte(out, kReplyRefused);
     }
-    setDescriptorObj(record, value, 0);
     writeDescriptorState(record, kStateReceiving);
     return sendByte(out, kStateReceiving);
   }

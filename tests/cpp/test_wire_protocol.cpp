@@ -16,6 +16,12 @@
 #include "service/wire_protocol.h"
 #include "support/console_capture.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -402,6 +408,66 @@ TEST_F(Exchange, FailedSendIsReportedAndTheCommandStillTakesEffect) {
             "\nMELDRA:  Unsuccessful send to client          7 with errno         32."
             "\nMELDRA:  Please Contact Technical Support.");
 }
+
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(__SANITIZE_ADDRESS__)
+// The batch size is the client's: a batch whose storage the process cannot
+// have (here 20000 covariates x 65535 rows, 10 GB, with 64 MB to spare) is
+// refused like an empty one, and the connection and the service go on.
+// Run in a child process whose address space is capped (the sanitizer's
+// shadow memory would not fit under such a cap).
+TEST(ClientRecords, BatchBeyondTheMemoryAllowanceIsRefusedAndTheServiceGoesOn) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    const bool measured = statm != nullptr && std::fscanf(statm, "%ld", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    if (!measured) _exit(2);
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    initDescriptorLock();
+    resetServiceSignal();
+    DescriptorObj* head = makeDescriptorObj(0, 0, kClosedSocket, kIoHeader);
+    DescriptorObj* record = makeDescriptorObj(20000, 20000, 7, kIoHeader);
+    head->next = record;
+    record->prev = head;
+    ScriptedPeer peer;
+    const ConnectionIO io{&peer, scriptedReceive, scriptedSend, scriptedError};
+    peer.chunks.push_back(join({command(kCommandOpen), batchSize(65535)}));
+    bool fine = runConnectionSteps(record, head, 20000, io) == ConnectionEnd::Drained &&
+                peer.sent == Bytes({1, kStateOpened, 0}) && record->state == kStateIdle &&
+                record->batchSize == 0 && record->xValues == nullptr;
+    peer.sent.clear();
+    peer.chunks.push_back(join({command(kCommandOpen), batchSize(100)}));
+    fine = fine && runConnectionSteps(record, head, 20000, io) == ConnectionEnd::Drained &&
+           peer.sent == Bytes({1, kStateOpened, kStateReceiving}) &&
+           record->batchSize == 100 && record->xValues != nullptr;
+    freeAllDescriptors(head);
+    freeDescriptorObj(head);
+    _exit(fine ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not cap the child's address space";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The allocators for client-chosen sizes report a size beyond the address
+// space instead of ending the call.
+TEST(ClientRecords, AllocatorsForClientSizesGiveNullWhenNothingCanBeHad) {
+  const Index huge = Index(1) << 61;
+  EXPECT_EQ(dvectorOrNull(1, huge), nullptr);
+  EXPECT_EQ(uivectorOrNull(1, ~Index(0) - 1), nullptr);
+  EXPECT_EQ(dmatrixOrNull(1, 2, 1, huge), nullptr);
+  double** small = dmatrixOrNull(1, 3, 1, 5);
+  ASSERT_NE(small, nullptr);
+  small[3][5] = 1.0;
+  free_dmatrix(small, 1, 3, 1, 5);
+}
+#endif
 
 TEST(ResultRecord, SequenceNumberThenSinglePrecisionBitsInNetworkOrder) {
   DescriptorObj* record = makeDescriptorObj(1, 1, 3, kIoHeader);
