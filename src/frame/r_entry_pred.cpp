@@ -12,6 +12,7 @@
 #include "frame/run_state.h"
 #include "grow/forest_driver.h"
 #include "runtime/host.h"
+#include "runtime/release_on_abort.h"
 #include "service/service_driver.h"
 
 namespace {
@@ -27,6 +28,7 @@ unsigned int count(SEXP x, const char* what) { return static_cast<unsigned int>(
 // Views laid by this entry point beyond the common lists, with the sizes
 // they were laid with.
 struct PredictionViews {
+  bool testBasisLaid = false;  // the service points the slot at its batches
   unsigned int testBasisColumns = 0;
   unsigned int fresponseColumns = 0;
   unsigned int fcovariateColumns = 0;
@@ -36,7 +38,9 @@ struct PredictionViews {
 PredictionViews g_views;
 
 void releasePredictionViews(bool newCaseViews) {
-  free_2DObject(reinterpret_cast<void**>(VK_fbasisSource), 2, VK_fbasisSource != nullptr, g_views.testBasisColumns);
+  if (g_views.testBasisLaid)
+    free_2DObject(reinterpret_cast<void**>(VK_fbasisSource), 2, VK_fbasisSource != nullptr,
+                  g_views.testBasisColumns);
   VK_fbasisSource = nullptr;
   if (newCaseViews) {
     free_2DObject(reinterpret_cast<void**>(TK_fresponseIn), 2, TK_fresponseIn != nullptr, g_views.fresponseColumns);
@@ -104,6 +108,14 @@ void readRealTimeList(SEXP list) {
 
 SEXP predCall(SEXP* a) {
   const std::clock_t start = startCall(a[0]);
+  // The views laid below go with a call refused on the way (a damaged
+  // forest, an argument out of shape).  The service's new-case slots hold
+  // its batches, which are the service's own.
+  g_views = PredictionViews();
+  TK_fresponseIn = TK_fobservationIn = VK_fobservationInAugm = nullptr;
+  VK_betaP_in = nullptr;
+  bool serving = false;
+  const ReleaseOnAbort onAbort([&serving] { releasePredictionViews(!serving); });
   const int seed = readInt(a[1], "seed");
   TK_opt = static_cast<std::uint32_t>(readInt(a[2], "opt"));
   TK_optHigh = static_cast<std::uint32_t>(readInt(a[3], "optHigh"));
@@ -154,6 +166,7 @@ SEXP predCall(SEXP* a) {
   const unsigned int mm = TK_fobservationSize;
   if (!isNil(a[24])) {
     VK_fbasisSource = realColumns(a[24], VK_basisSourceSize, mm, "test basis sources");
+    g_views.testBasisLaid = true;
     g_views.testBasisColumns = VK_basisSourceSize;
   }
   TK_frSize = 0;
@@ -207,7 +220,8 @@ SEXP predCall(SEXP* a) {
   const unsigned int mode = processDefaultPredict();
   // processDefaultPredict leaves the tree selection alone; set it after.
   TK_getTree = intView(a[41], TK_ntree, "tree selection");
-  const bool result = mode == 16 ? vskMainRT(16, seed) : vskMain(mode, seed);
+  serving = mode == 16;
+  const bool result = serving ? vskMainRT(16, seed) : vskMain(mode, seed);
 
   freeBasisDictionary();
   releaseCommonLists();

@@ -1,6 +1,8 @@
 #include "grow/forest_driver.h"
 #include "grow/forest_data_layer.h"
 
+#include <utility>
+
 #include "data/data_views.h"
 #include "data/factor_arrays.h"
 #include "data/incoming_arrays.h"
@@ -21,6 +23,7 @@
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
 #include "runtime/random_streams.h"
+#include "runtime/release_on_abort.h"
 #include "runtime/stream_seeding.h"
 #include "split/augmentation.h"
 #include "split/candidate_covariates.h"
@@ -30,6 +33,54 @@
 #include "tree/terminal.h"
 
 namespace {
+
+// What a call holds and has not yet released.  The normal end and an
+// abort (a check that refuses a damaged saved forest, an allocation R
+// cannot make) release it through releaseHeldParts, each part once, in the
+// order of the normal end.  An abort inside the tree loop leaves the
+// trees' own parts where they are (their remains, the writers' per-tree
+// vectors): a tree cut short is in no state its release could follow, and
+// a leak is the lesser harm.
+struct HeldParts {
+  unsigned int mode = 0;
+  bool dataLayer = false;
+  bool auxDims = false;
+  bool outputs = false;
+  bool auxList = false;
+  bool streams = false;
+  bool locks = false;
+  bool augmentation = false;
+  bool forestWriters = false;  // topology work vectors (GROW)
+  bool memberWriters = false;  // terminal membership vectors (GROW, REST)
+  bool forestReader = false;   // the saved forest's offsets (PRED, REST)
+  bool treeRemains = false;
+  bool inTreeLoop = false;
+};
+
+void releaseTreeRemains();
+
+void releaseHeldParts(HeldParts& held) {
+  const bool treesWhole = !held.inTreeLoop;
+  if (std::exchange(held.forestWriters, false) && treesWhole) unstackForestObjectsPtrOnly(1);
+  if (std::exchange(held.memberWriters, false) && treesWhole)
+    unstackTNQualitativeObjectsForestPtr(held.mode);
+  if (std::exchange(held.forestReader, false)) unstackForestObjectsAuxOnlyVSK();
+  if (std::exchange(held.augmentation, false) && VK_augmObjCommon != nullptr) {
+    freeAugmentationObjCommonGeneric(VK_augmObjCommon);
+    VK_augmObjCommon = nullptr;
+  }
+  if (std::exchange(held.outputs, false)) unstackDefinedOutputObjects(held.mode);
+  if (std::exchange(held.streams, false)) unstackRandom(TK_ntree, TK_ntree, 0, 0);
+  if (std::exchange(held.locks, false)) unstackLocksOpenMP(held.mode);
+  if (std::exchange(held.treeRemains, false) && treesWhole) releaseTreeRemains();
+  if (std::exchange(held.auxList, false))
+    unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
+  if (std::exchange(held.auxDims, false)) {
+    freeAuxDimConsts(TK_auxDimConsts);
+    TK_auxDimConsts = nullptr;
+  }
+  if (std::exchange(held.dataLayer, false)) unstackForestDataLayer(held.mode);
+}
 
 void parameterFailure() {
   printR("\nMELDRA:  *** ERROR *** ");
@@ -105,26 +156,34 @@ void bindTreeRoutines(unsigned int mode) { bindForestFunctionSlots(mode); }
 // Contiguous static blocks of the selected trees, one block per thread.
 // The loop reports its progress when asked to and stops early when the
 // user interrupts it: false then, and only whole trees have run.
-bool runTreeLoop(unsigned int mode) {
+bool runTreeLoop(unsigned int mode, HeldParts& held) {
   const int threads = forestThreads();
   const char* label = !(VK_optLocal & OPTL_PROGRESS) ? nullptr
                       : mode == RF_GROW               ? "Growing trees"
                                                       : "Predicting";
-  return trackedParallelFor(threads, TK_getTreeCount, LoopTracking{label},
-                            [mode](std::size_t position, int) {
-                              acquireTree(mode, TK_getTreeIndex[position]);
-                            });
+  held.treeRemains = true;
+  held.inTreeLoop = true;
+  const bool complete = trackedParallelFor(threads, TK_getTreeCount, LoopTracking{label},
+                                           [mode](std::size_t position, int) {
+                                             acquireTree(mode, TK_getTreeIndex[position]);
+                                           });
+  held.inTreeLoop = false;
+  return complete;
 }
 
 // The writers of the ensembles, forest arrays and memberships run around
 // the tree loop; each hook names the calls that belong there.  An
 // interrupted loop leaves trees missing, so their writers are skipped and
 // only the take-down runs.
-bool runModeWork(unsigned int mode) {
+bool runModeWork(unsigned int mode, HeldParts& held) {
   if (mode == RF_GROW) {
-    if (TK_opt & OPT_TREE) stackForestObjectsPtrOnly(1);
+    if (TK_opt & OPT_TREE) {
+      held.forestWriters = true;
+      stackForestObjectsPtrOnly(1);
+    }
+    held.memberWriters = true;
     stackTNQualitativeObjectsForestPtr(1);
-    const bool complete = runTreeLoop(mode);
+    const bool complete = runTreeLoop(mode, held);
     if (complete) {
       normalizeEnsembleEstimates(1);
       if (TK_opt & OPT_TREE) {
@@ -136,34 +195,37 @@ bool runModeWork(unsigned int mode) {
     }
     // The membership writer reads the records' leaf identifiers, so the
     // topology work vectors go after it.
-    if (TK_opt & OPT_TREE) unstackForestObjectsPtrOnly(1);
-    unstackTNQualitativeObjectsForestPtr(1);
+    if (std::exchange(held.forestWriters, false)) unstackForestObjectsPtrOnly(1);
+    if (std::exchange(held.memberWriters, false)) unstackTNQualitativeObjectsForestPtr(1);
     return complete;
   }
   if (mode == RF_PRED) {
     double* testResponse = TK_frSize > 0 ? TK_fresponseIn[1] : nullptr;
     getAugmentationObjCommonGenericTest(VK_augmObjCommon, TK_fobservationSize, TK_fobservationIn,
                                         VK_fobservationInAugm, testResponse);
+    held.forestReader = true;
     stackForestObjectsAuxOnlyVSK();
-    const bool complete = runTreeLoop(mode);
+    const bool complete = runTreeLoop(mode, held);
     if (complete) {
       normalizeEnsembleEstimates(2);
       stackTNQualitativeObjectsOutputTest(2);
       writeTNQualitativeObjectsOutputTest();
     }
-    unstackForestObjectsAuxOnlyVSK();
+    if (std::exchange(held.forestReader, false)) unstackForestObjectsAuxOnlyVSK();
     return complete;
   }
+  held.memberWriters = true;
   stackTNQualitativeObjectsForestPtr(4);
+  held.forestReader = true;
   stackForestObjectsAuxOnlyVSK();
-  const bool complete = runTreeLoop(mode);
+  const bool complete = runTreeLoop(mode, held);
   if (complete) {
     normalizeEnsembleEstimates(4);
     stackTNQualitativeObjectsOutput(4);
     writeTNQualitativeObjectsOutput(4);
   }
-  unstackTNQualitativeObjectsForestPtr(4);
-  unstackForestObjectsAuxOnlyVSK();
+  if (std::exchange(held.memberWriters, false)) unstackTNQualitativeObjectsForestPtr(4);
+  if (std::exchange(held.forestReader, false)) unstackForestObjectsAuxOnlyVSK();
   return complete;
 }
 
@@ -190,29 +252,34 @@ int forestThreads() { return VK_threadV == 1 && TK_numThreads > 0 ? TK_numThread
 bool vskMain(unsigned int mode, int seed) {
   if (!verifyForestParameters(seed)) return false;
   if (!stackForestDataLayer(mode)) return false;
+  HeldParts held;
+  held.mode = mode;
+  held.dataLayer = true;
+  const ReleaseOnAbort onAbort([&held] { releaseHeldParts(held); });
 
   TK_auxDimConsts =
       makeAuxDimConsts(TK_rFactorSize, TK_rFactorMap, TK_rTargetFactor, TK_tLeafCount_, TK_holdBLKptr);
+  held.auxDims = true;
   resetCounters();
+  // The outputs record what they have made as they go, so that a call
+  // stopped among them releases what it made and nothing else.
+  TK_snpAuxiliaryInfoList = nullptr;
+  held.outputs = held.auxList = true;
   stackDefinedOutputObjects(mode);
 
   seedStreams(mode, seed);
+  held.streams = true;
   stackLocksOpenMP(mode);
+  held.locks = true;
   bindTreeRoutines(mode);
+  // Checked once made (a factor's levels must fit a saved record): the
+  // object is released whether or not its checks pass.
+  VK_augmObjCommon = nullptr;
+  held.augmentation = true;
   stackForestAugmentation(mode);
 
-  const bool complete = runModeWork(mode);
-
-  freeAugmentationObjCommonGeneric(VK_augmObjCommon);
-  VK_augmObjCommon = nullptr;
-  unstackDefinedOutputObjects(mode);
-  unstackRandom(TK_ntree, TK_ntree, 0, 0);
-  unstackLocksOpenMP(mode);
-  releaseTreeRemains();
-  unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
-  freeAuxDimConsts(TK_auxDimConsts);
-  TK_auxDimConsts = nullptr;
-  unstackForestDataLayer(mode);
+  const bool complete = runModeWork(mode, held);
+  releaseHeldParts(held);
   // An interrupted call has been taken down like any other; the entry
   // point tells R why there is no result.
   return complete;

@@ -1,5 +1,7 @@
 #include "lasso/standalone_lasso.h"
 
+#include <utility>
+
 #include "data/factor_arrays.h"
 #include "data/incoming_arrays.h"
 #include "data/time_subject_arrays.h"
@@ -13,6 +15,7 @@
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
 #include "runtime/random_streams.h"
+#include "runtime/release_on_abort.h"
 #include "runtime/stream_seeding.h"
 
 namespace {
@@ -147,6 +150,37 @@ void copyPath(const CDLInfo* info, const CDLOutputViews& v) {
 
 }  // namespace
 
+namespace {
+
+// What the call holds, released by the normal end and by an abort (an
+// output R cannot allocate) alike, each part once.
+struct CDLParts {
+  unsigned int mode = 0;
+  bool stream = false;
+  bool incoming = false;
+  bool data = false;
+  bool auxDims = false;
+  bool auxList = false;
+  CDLInfo* info = nullptr;
+};
+
+void releaseCDLParts(CDLParts& held) {
+  if (CDLInfo* info = std::exchange(held.info, nullptr)) freeCDLInfo(info);
+  if (std::exchange(held.auxList, false)) {
+    unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
+    TK_snpAuxiliaryInfoList = nullptr;
+  }
+  if (std::exchange(held.auxDims, false)) {
+    freeAuxDimConsts(TK_auxDimConsts);
+    TK_auxDimConsts = nullptr;
+  }
+  if (std::exchange(held.data, false)) unstackCDLData(held.mode);
+  if (std::exchange(held.incoming, false)) unstackIncomingArrays(held.mode);
+  if (std::exchange(held.stream, false)) unstackRandom(1, 0, 0, 0);
+}
+
+}  // namespace
+
 void cdlMain(unsigned int mode, int seed) {
   verifyCDLParameters(seed);
 
@@ -154,20 +188,28 @@ void cdlMain(unsigned int mode, int seed) {
   TK_ntree = 0;
   bindRandomChainA();
   stackRandom(1, 0, 0, 0);
+  CDLParts held;
+  held.mode = mode;
+  held.stream = true;
+  const ReleaseOnAbort onAbort([&held] { releaseCDLParts(held); });
   seedStandaloneLassoStream(seed);
 
+  held.incoming = true;
   if (!stackIncomingArrays(mode)) {
     // The problems are printed; the call ends without an output list.
-    unstackIncomingArrays(mode);
-    unstackRandom(1, 0, 0, 0);
+    releaseCDLParts(held);
     return;
   }
   stackCDLData(mode);
+  held.data = true;
   TK_auxDimConsts = makeAuxDimConsts(TK_rFactorSize, TK_rFactorMap, TK_rTargetFactor, nullptr,
                                      nullptr);
+  held.auxDims = true;
 
   TK_stackCount = kCDLOutputCount;
   initProtect(kCDLOutputCount);
+  TK_snpAuxiliaryInfoList = nullptr;
+  held.auxList = true;
   stackAuxiliaryInfoList(&TK_snpAuxiliaryInfoList, kCDLOutputCount);
   stackElement(2, CDL_CPU_TIME, 1, nullptr);
 
@@ -179,24 +221,17 @@ void cdlMain(unsigned int mode, int seed) {
     // A long path or cross-validation stops early when interrupted; the call
     // then returns as interrupted, its output dropped.
     const StoppingOnInterrupt interruptible;
-    CDLInfo* info = crossValidationRegr(
+    held.info = crossValidationRegr(
         1, VK_lambdaGrid, VK_lambdaGridSize, VK_lambdaMinRatio, VK_lambdaEpsilon,
         VK_convergThreshold, VK_maxIter, VK_efficiency, VK_weight, TK_observationSize, TK_xSize,
         nullptr, nullptr, VK_nfolds, y, TK_observationIn, FittedValues::leftToCaller);
+    CDLInfo* info = held.info;
     stackCoordinateDescentOutput(info, &views);
     copyPath(info, views);
     // The fitted values go straight into their output element.
     if (info->yHatSize != 0)
       predictCDLInto(info, info->yHatSize, nullptr, TK_observationIn, 0, nullptr, views.yHat,
                      cdlThreadCount());
-    freeCDLInfo(info);
   }
-
-  unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
-  TK_snpAuxiliaryInfoList = nullptr;
-  freeAuxDimConsts(TK_auxDimConsts);
-  TK_auxDimConsts = nullptr;
-  unstackCDLData(mode);
-  unstackIncomingArrays(mode);
-  unstackRandom(1, 0, 0, 0);
+  releaseCDLParts(held);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "data/data_views.h"
@@ -31,6 +32,7 @@
 #include "runtime/parallel_for.h"
 #include "runtime/standing_team.h"
 #include "runtime/random_streams.h"
+#include "runtime/release_on_abort.h"
 #include "runtime/stream_seeding.h"
 #include "service/served_drop.h"
 #include "service/served_steps.h"
@@ -267,11 +269,20 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
   if (!forestCanBeServed()) return false;
   // Laid as the restoring modes lay it; new cases arrive batch by batch.
   if (!stackForestDataLayer(mode)) return false;
+  forest->mode = mode;
+  ServedParts& held = forest->held;
+  held.dataLayer = true;
+  const ReleaseOnAbort onAbort([forest] { releaseServedForest(forest); });
   resetCounters();
   seedStreams(seed);
+  held.streams = true;
   stackLocksOpenMP(mode);
+  held.locks = true;
   bindForestFunctionSlots(mode);
+  VK_augmObjCommon = nullptr;
+  held.augmentation = true;
   stackForestAugmentation(mode);
+  held.forestReader = true;
   stackForestObjectsAuxOnlyVSK();
 
   forest->basisFromCovariates = (VK_optLocal & OPTL_BASIS) != 0;
@@ -290,64 +301,88 @@ bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest) {
     forest->samples[t] = nullptr;
     forest->sampleSizes[t] = 0;
   }
+  held.samples = true;
 
   VK_yHatAbsolute = pointerVector<double>(1, TK_ntree, KIND_REAL);
   for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsolute[t] = nullptr;
+  held.yHat = true;
   g_restoring = forest;
+  held.inTreeLoop = true;
   parallelFor(TK_numThreads, TK_getTreeCount, [mode](std::size_t position, int) {
     acquireTreeRT(mode, TK_getTreeIndex[position]);
   });
+  held.inTreeLoop = false;
+  held.treeLoop = true;
   g_restoring = nullptr;
   VK_yHatAbsoluteTest = pointerVector<double>(1, TK_ntree, KIND_REAL);
   for (unsigned int t = 1; t <= TK_ntree; ++t) VK_yHatAbsoluteTest[t] = nullptr;
+  held.yHatTest = true;
 
   forest->trees = pointerVector<ServedTree>(1, TK_ntree, KIND_SERVED);
   for (unsigned int t = 1; t <= TK_ntree; ++t) forest->trees[t] = nullptr;
+  held.servedTrees = true;
   ServedTree** trees = forest->trees;
   const unsigned int p = VK_augmObjCommon->featureCount, base = VK_augmObjCommon->baseCount;
+  held.inTreeLoop = true;
   parallelFor(TK_numThreads, TK_getTreeCount, [trees, p, base](std::size_t position, int) {
     const unsigned int t = TK_getTreeIndex[position];
     trees[t] = makeServedTree(t, TK_root[t], p, base);
   });
-  forest->mode = mode;
+  held.inTreeLoop = false;
   forest->restored = true;
   return true;
 }
 
+// In the order of the parts' dependences: the compiled trees and kept
+// samples point into the restored trees, whose designs are views of the
+// shared augmentation object.
 void releaseServedForest(ServedForest* forest) {
-  if (!forest->restored) return;
+  ServedParts& held = forest->held;
   const unsigned int mode = forest->mode;
-  for (unsigned int t = 1; t <= TK_ntree; ++t) freeServedTree(forest->trees[t]);
-  freePointerVector(forest->trees, 1, TK_ntree, KIND_SERVED);
-  forest->trees = nullptr;
-  freePointerVector(VK_yHatAbsoluteTest, 1, TK_ntree, KIND_REAL);
-  VK_yHatAbsoluteTest = nullptr;
-  freePointerVector(VK_yHatAbsolute, 1, TK_ntree, KIND_REAL);
-  VK_yHatAbsolute = nullptr;
-  // A kept sample is the root's in-bag list, not the root's own.
-  for (unsigned int t = 1; t <= TK_ntree; ++t) {
-    if (forest->samples[t] == nullptr) continue;
-    if (TK_root[t] != nullptr) {
-      TK_root[t]->rmbrIndex = nullptr;
-      TK_root[t]->rmbrSize = 0;
-      TK_root[t]->rmbrCapacity = 0;
-    }
-    free_uivector(forest->samples[t], 1, forest->sampleSizes[t]);
-    forest->samples[t] = nullptr;
+  const bool treesWhole = !held.inTreeLoop;
+  g_restoring = nullptr;
+  if (std::exchange(held.servedTrees, false)) {
+    if (treesWhole)
+      for (unsigned int t = 1; t <= TK_ntree; ++t) freeServedTree(forest->trees[t]);
+    freePointerVector(forest->trees, 1, TK_ntree, KIND_SERVED);
+    forest->trees = nullptr;
   }
-  // The nodes' designs are views of the shared augmentation object, which
-  // therefore goes after the trees.
-  releaseTrees();
-  unstackForestObjectsAuxOnlyVSK();
-  freeAugmentationObjCommonGeneric(VK_augmObjCommon);
-  VK_augmObjCommon = nullptr;
-  unstackRandom(TK_ntree, TK_ntree, 0, 0);
-  unstackLocksOpenMP(mode);
-  unstackForestDataLayer(mode);
-  free_uivector(forest->sampleSizes, 1, TK_ntree);
-  freePointerVector(forest->samples, 1, TK_ntree, KIND_SAMPLE);
-  forest->sampleSizes = nullptr;
-  forest->samples = nullptr;
+  if (std::exchange(held.yHatTest, false)) {
+    freePointerVector(VK_yHatAbsoluteTest, 1, TK_ntree, KIND_REAL);
+    VK_yHatAbsoluteTest = nullptr;
+  }
+  if (std::exchange(held.yHat, false)) {
+    freePointerVector(VK_yHatAbsolute, 1, TK_ntree, KIND_REAL);
+    VK_yHatAbsolute = nullptr;
+  }
+  // A kept sample is the root's in-bag list, not the root's own.
+  if (held.samples && treesWhole) {
+    for (unsigned int t = 1; t <= TK_ntree; ++t) {
+      if (forest->samples[t] == nullptr) continue;
+      if (TK_root[t] != nullptr) {
+        TK_root[t]->rmbrIndex = nullptr;
+        TK_root[t]->rmbrSize = 0;
+        TK_root[t]->rmbrCapacity = 0;
+      }
+      free_uivector(forest->samples[t], 1, forest->sampleSizes[t]);
+      forest->samples[t] = nullptr;
+    }
+  }
+  if (std::exchange(held.treeLoop, false) && treesWhole) releaseTrees();
+  if (std::exchange(held.forestReader, false)) unstackForestObjectsAuxOnlyVSK();
+  if (std::exchange(held.augmentation, false) && VK_augmObjCommon != nullptr) {
+    freeAugmentationObjCommonGeneric(VK_augmObjCommon);
+    VK_augmObjCommon = nullptr;
+  }
+  if (std::exchange(held.streams, false)) unstackRandom(TK_ntree, TK_ntree, 0, 0);
+  if (std::exchange(held.locks, false)) unstackLocksOpenMP(mode);
+  if (std::exchange(held.dataLayer, false)) unstackForestDataLayer(mode);
+  if (std::exchange(held.samples, false)) {
+    free_uivector(forest->sampleSizes, 1, TK_ntree);
+    freePointerVector(forest->samples, 1, TK_ntree, KIND_SAMPLE);
+    forest->sampleSizes = nullptr;
+    forest->samples = nullptr;
+  }
   forest->restored = false;
 }
 

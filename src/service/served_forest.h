@@ -9,9 +9,28 @@ struct ServedWalkRoom;
 
 class StandingTeam;
 
+// What restoreServedForest has laid out so far, released by
+// releaseServedForest whether the restore finished or was stopped by an
+// abort.  Trees cut short by an abort inside a loop over the trees are
+// left where they are: no release could follow them.
+struct ServedParts {
+  bool dataLayer;
+  bool streams;
+  bool locks;
+  bool augmentation;
+  bool forestReader;
+  bool samples;     // samples and sampleSizes
+  bool yHat;        // VK_yHatAbsolute
+  bool yHatTest;    // VK_yHatAbsoluteTest
+  bool treeLoop;    // the trees have been restored, all of them
+  bool servedTrees;  // trees
+  bool inTreeLoop;
+};
+
 struct ServedForest {
   bool restored;
   unsigned int mode;
+  ServedParts held;
   ServedTree** trees;  // 1..TK_ntree: the selected trees, compiled for the batches
   // The lasso fits read the basis dictionary (centered or restricted
   // prediction), whose sources are the covariates: each batch's covariates
@@ -41,7 +60,8 @@ struct ServedForest {
 // Lays out the data, streams, locks, augmentation and forest arrays and
 // restores every tree in parallel (acquireTreeRT).  False when the forest
 // cannot be served or the data layer refused the call; nothing is left
-// allocated then.
+// allocated then, nor when a fatal error stops the restore (beyond a tree
+// it cut short).
 bool restoreServedForest(unsigned int mode, int seed, ServedForest* forest);
 
 // Restores tree `tree` and keeps it for the life of the service.

@@ -6,6 +6,7 @@
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/parallel_for.h"
+#include "runtime/release_on_abort.h"
 #include "runtime/standing_team.h"
 #include "service/served_drop.h"
 #include "service/served_forest.h"
@@ -65,6 +66,9 @@ bool vskMainRT(unsigned int mode, int seed) {
   if (!checkServiceParameters(seed)) return false;
   ServedForest forest{};
   if (!restoreServedForest(mode, seed, &forest)) return false;
+  // A service stopped by a fatal error (it could not listen, a batch could
+  // not be predicted) releases the forest on its way out.
+  const ReleaseOnAbort onAbort([&forest] { releaseServedForest(&forest); });
   // Covariates, then the custom design columns the forest cannot compute
   // from them.
   const ServiceSettings settings{static_cast<std::uint16_t>(VK_tcpPort), VK_tcpTimeOut, TK_xSize,

@@ -191,10 +191,7 @@ TEST_F(FactorForestFixture, ABrokenFactorRecordIsRefusedBeforeAnyTreeIsRestored)
     TK_fobservationSize = kCases;
     TK_fobservationIn = TK_observationIn;
     ConsoleCapture console;
-    {
-      AbortLeakScope abortLeaves;
-      EXPECT_THROW(vskMain(processDefaultPredict(), -3), FatalError);
-    }
+    EXPECT_THROW(vskMain(processDefaultPredict(), -3), FatalError);
     EXPECT_NE(console.text().find(c.message), std::string::npos) << console.text();
     endFakeCall();
   }
@@ -209,10 +206,7 @@ TEST_F(FactorForestFixture, AFactorWhoseLevelSetsCannotBeSavedIsRefusedBeforeGro
   TK_optHigh = OPTH_TERM_MEMB;
   processDefaultGrow();
   ConsoleCapture console;
-  {
-    AbortLeakScope abortLeaves;
-    EXPECT_THROW(vskMain(RF_GROW, -23), FatalError);
-  }
+  EXPECT_THROW(vskMain(RF_GROW, -23), FatalError);
   EXPECT_NE(console.text().find("\nVOSKAR: Factor covariate 1 has 97 levels, but a saved forest of "
                                 "2 design features holds level sets of at most 96 levels."),
             std::string::npos)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -191,6 +193,32 @@ TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
   }
   EXPECT_NE(console.text().find("\nMELDRA:  Internal node is neither a cart or lasso node:  "),
             std::string::npos);
+}
+
+// A saved forest the checks refuse stops the call before any tree is
+// restored; what the call had laid out by then (data views, outputs,
+// streams, locks, augmentation) is released on the way out, call after
+// call.
+TEST_F(RestoreTreeFixture, ARefusedForestLeavesNothingBehind) {
+  for (int round = 1; round <= 4; ++round) {
+    forest = twoTreeHandForest();
+    forest.rmbrIdent[4] = 7;
+    const struct mallinfo2 before = mallinfo2();
+    {
+      lay();
+      layNewCases({{1, 1}, {2, 2}});
+      ConsoleCapture console;
+      EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
+      EXPECT_NE(console.text().find("rmbrIdent holds 7 at position 5"), std::string::npos)
+          << console.text();
+      endFakeCall();
+    }
+    const struct mallinfo2 after = mallinfo2();
+    // The first round also starts what outlives a call (the thread pools).
+    if (round >= 2)
+      EXPECT_LE(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd + 1024)
+          << "round " << round;
+  }
 }
 
 namespace {

@@ -455,6 +455,40 @@ TEST_F(ServedForestFixture, TheServiceEndsOnTimeOutOrShutdownWithEverythingRelea
   EXPECT_LT(grew[1], 6) << "services that served a batch";
 }
 
+// A service that cannot listen (another socket holds its port) stops with
+// the library's fatal error once the forest is restored; the restored
+// forest goes with it, round after round.
+TEST_F(ServedForestFixture, AServiceThatCannotListenReleasesTheRestoredForest) {
+  growForest(40, 4, 0);
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  constexpr std::size_t kHeapSlack = 4096;
+  int grew = 0;
+  for (int round = 1; round <= 4; ++round) {
+    layService();
+    ConsoleCapture console;
+    const std::size_t before = heapInUse();
+    {
+      ServedCall call(port, 30, -5);
+      EXPECT_FALSE(call.join());
+    }
+    const std::size_t after = heapInUse();
+    flushConsoleQueue();
+    EXPECT_NE(console.text().find("bind() failed"), std::string::npos) << console.text();
+    if (round >= 2 && after > before + kHeapSlack) ++grew;
+  }
+  ::close(holder);
+  EXPECT_EQ(grew, 0);
+}
+
 TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefusedBeforeServing) {
   growForest(40, 3, 0);
   // Basis variables that are not the covariates, and none at all.

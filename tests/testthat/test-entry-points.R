@@ -151,3 +151,31 @@ test_that("the session survives an abort and the next call runs", {
   expect_null(run$result)
   expect_false(grepl("will now exit", run$output, fixed = TRUE))
 })
+
+test_that("an output R cannot allocate stops the call with everything released", {
+  # R reports the failure with a long jump; the library takes it as its own
+  # fatal error, so the call's native and R parts are released as after any
+  # abort, call after call, and the session goes on.
+  set.seed(2)
+  x <- matrix(runif(300 * 3), ncol = 3, dimnames = list(NULL, c("a", "b", "c")))
+  y <- x[, 1] + rnorm(300, sd = 0.1)
+  fit <- talvoro(x = x, y = y, ntree = 100, hcut = 0, nthreads = 1, seed = 3, verbose = FALSE)
+  big <- x[rep(seq_len(300), 1000), ]  # 300000 rows: a membership of 120 MB
+  failing <- function() {
+    # R takes no limit below its current trigger; 16 MB above it leave room
+    # for the call's copies of the rows, not for its output.
+    mem.maxVSize(gc()[2, 4] + 16)
+    on.exit(mem.maxVSize(Inf))
+    tryCatch(predict(fit, big, membership = TRUE, nthreads = 1, verbose = FALSE),
+             error = function(e) e)
+  }
+  heap <- function() gc()[2, 2]
+  quietly <- function(expr) capture.output(capture.output(expr, type = "message"))
+  output <- quietly(first <- failing())
+  expect_s3_class(first, "error")
+  expect_true(any(grepl("R could not allocate the output list", output, fixed = TRUE)))
+  before <- heap()
+  for (i in 1:5) quietly(failing())
+  expect_lt(heap() - before, 1)  # MB of R's vector heap still in use
+  expect_length(predict(fit, x[1:5, ], nthreads = 1, verbose = FALSE)$predictions, 5L)
+})
