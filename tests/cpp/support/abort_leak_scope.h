@@ -1,8 +1,8 @@
 #pragma once
 
-// A call that aborts on purpose leaves behind what it had allocated, as
-// the library's aborts do by design; inside this scope the leak checker
-// does not count those blocks.
+// A call that aborts inside its loop over the trees leaves the trees it
+// cut short where they are (no release could follow them); inside this
+// scope the leak checker does not count those blocks.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 struct AbortLeakScope {
