@@ -15,10 +15,10 @@
 #include "runtime/random_streams.h"
 #include "split/augmentation.h"
 #include "split/best_split.h"
+#include "split/cart_split.h"
 #include "split/cart_tree_work.h"
 #include "split/node_mean_fit.h"
 #include "tree/case_list_pool.h"
-#include "tree/factor_levels.h"
 #include "tree/leaf_list.h"
 #include "tree/node.h"
 #include "tree/record_pool.h"
@@ -457,18 +457,13 @@ bool forkAndUpdate(unsigned int tree, GreedyObj* member, unsigned int* leafCount
     } else if (indicator[i] == SPLIT_RIGHT) {
       D = R;
     } else {
-      double b;
       if (cart) {
-        b = splitColumn[i] + S->beta[1];
-      } else if (centered) {
-        b = yHatTree[i];
+        // As the node's out-of-bag list went (a level set has no score).
+        D = cartGoesLeft(S, splitColumn[i]) ? L : R;
       } else {
-        b = linearScore(common, S->beta, S->featureCount, i);
+        const double b = centered ? yHatTree[i] : linearScore(common, S->beta, S->featureCount, i);
+        D = (S->threshold >= b) ? L : R;
       }
-      D = (S->threshold >= b) ? L : R;
-      // A level set has no score (its intercept is NA): the case goes by
-      // its level, as the in-bag cases went.
-      if (cart && S->mwcpCount > 0) D = factorGoesLeft(S, splitColumn[i]) ? L : R;
       if (D->fitKind == FIT_LASSO) {
         yHatTree[i] = centered ? D->yHatLasso[i]
                                : linearScore(common, D->beta, common->featureCount, i);

@@ -116,13 +116,7 @@ double sweepNumericCovariate(const SplitVectorWork* work, unsigned int n, double
 }
 
 bool goesLeft(const SplitInfoDerived* info, const double* column, unsigned int observation) {
-  if (info->mwcpCount > 0) return factorGoesLeft(info, column[observation]);
-  // A missing covariate value fails the comparison and goes right.  For
-  // finite values x <= point is point - x >= 0; the comparison also sends
-  // an infinite value equal to the point left, with the entries the sweep
-  // counted left, where the difference (NaN) would send it right and leave
-  // the left daughter empty.  Prediction sends it left too.
-  return column[observation] <= info->splitPoint;
+  return cartGoesLeft(info, column[observation]);
 }
 
 void inheritOrder(CaseListPool* pool, NodeDerived* daughter, unsigned int covariate,
@@ -228,6 +222,11 @@ void fitCartDaughter(unsigned int treeID, const NodeDerived* node, NodeDerived* 
 }
 
 }  // namespace
+
+bool cartGoesLeft(const SplitInfoDerived* info, double x) {
+  if (info->mwcpCount > 0) return factorGoesLeft(info, x);
+  return x <= info->splitPoint;
+}
 
 double cartSplitStatistic(double leftSum, unsigned int leftCount, double rightSum,
                           unsigned int n) {

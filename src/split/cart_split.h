@@ -27,6 +27,15 @@ bool getPreSplitResult(unsigned int treeID, NodeDerived* node, unsigned int node
 bool virtuallySplitNodeGreedyCart(unsigned int treeID, GreedyObj* member, char* indicator,
                                   double* thresholdOut, unsigned int* leftCountOut);
 
+// Whether a case with covariate value x goes to the left daughter of a CART
+// split: by its level for a level set, otherwise when x <= the split point.
+// A missing value fails the comparison and goes right.  For finite values
+// the comparison is the split's score x - point <= 0; it also sends an
+// infinite value equal to the point left, with the entries the sweep
+// counted left, where the score (NaN) would send it right.  Every case of
+// a node, in bag or not, goes by this one rule.
+bool cartGoesLeft(const SplitInfoDerived* info, double x);
+
 // Updates the running best of info when statistic beats bestStatistic by
 // more than 1e-9 (or none is held yet); true when updated.  bestIndex names
 // the winning split of splitVector: a vector of doubles (points) for a

@@ -60,6 +60,27 @@ test_that("the training cases land in the leaves the grow call recorded for them
   expect_identical(p$membership, fit$membership)
 })
 
+test_that("cases at an infinite split point go where growth sent them, in bag or out", {
+  # A split at -Inf sends the -Inf cases left.  Out-of-bag cases went by
+  # the split's score, -Inf - (-Inf), which sent them right: the grow
+  # call's memberships and out-of-bag ensemble disagreed with prediction,
+  # and a sample without replacement wrote its leaf offsets out of bounds.
+  check <- function(d, ...) {
+    f <- talvoro(y ~ ., d, hcut = 0, nthreads = 1, verbose = FALSE, membership = TRUE, ...)
+    expect_identical(predict(f, d, membership = TRUE, verbose = FALSE)$membership, f$membership)
+    expect_equal(predict(f, verbose = FALSE)$predictions, f$predictions, tolerance = 1e-12)
+  }
+  check(data.frame(x = c(1, -Inf, 1, -Inf), y = c(8, 4, 6, 6)), ntree = 1, nodesize = 1, seed = 1)
+  x <- replace(rep(1, 39), c(1, 4, 9, 10, 15, 19, 24, 35), -Inf)
+  x[39] <- 4
+  check(data.frame(x = x, y = replace(rep(0, 39), 38, 1)), ntree = 1, nodesize = 1,
+        replace = FALSE, seed = 1)
+  set.seed(678)
+  x <- replace(rnorm(80), sample(80, 20), rep(c(-Inf, Inf), c(15, 5)))
+  check(data.frame(x = x, z = rnorm(80), y = ifelse(is.finite(x), x, 0) + rnorm(80)),
+        ntree = 30, seed = 2)
+})
+
 test_that("new cases follow the saved scores; predictions average the leaves' means", {
   p <- predict(fit, test, membership = TRUE)
   offsets <- walk_forest(fit$forest, as.matrix(test[, fit$forest$xvar.names]))
