@@ -192,9 +192,13 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     }
     # The covariates are the terms that remain: a variable the formula
     # names and then removes (y ~ . - x1) is in the model frame but no term.
-    columns <- match(gsub("`", "", labels, fixed = TRUE), names(frame))
-    if (anyNA(columns)) columns[is.na(columns)] <- match(labels[is.na(columns)], names(frame))
-    columns <- columns[!is.na(columns)]
+    # The terms' rows are the frame's columns, in order; their labels quote
+    # odd names (`my var`, a name holding backticks), so they are matched by
+    # position, not by name.
+    factors <- attr(stats::terms(frame), "factors")
+    columns <- if (length(labels) == 0L) integer(0) else {
+      vapply(seq_along(labels), function(j) which(factors[, j] > 0L)[1L], integer(1))
+    }
     wide <- names(frame)[columns][vapply(frame[columns], function(v) NCOL(v) > 1L, logical(1))]
     if (length(wide) > 0L) {
       stop("talvoro: each term of the formula must be one covariate; ", wide[1L],

@@ -291,3 +291,18 @@ test_that("a variable the formula removes is no covariate", {
   back <- talvoro(y ~ log(x2) + x3 - x3, d, ntree = 2, hcut = 0L, nthreads = 1, verbose = FALSE)
   expect_identical(back$forest$xvar.names, "log(x2)")
 })
+
+test_that("columns whose names the formula must quote are covariates like any other", {
+  # A name holding a backtick was dropped from y ~ . without a word.
+  d <- forest_data(n = 60L)[c("x1", "x2", "y")]
+  names(d)[1:2] <- c("`q`", "my var")
+  dot <- talvoro(y ~ ., d, ntree = 4, hcut = 0L, nthreads = 1, seed = 2, verbose = FALSE)
+  xy <- talvoro(x = d[1:2], y = d$y, ntree = 4, hcut = 0L, nthreads = 1, seed = 2,
+                verbose = FALSE)
+  expect_identical(dot$forest$xvar.names, c("`q`", "my var"))
+  expect_identical(dot$forest$nodeSZ, xy$forest$nodeSZ)
+  expect_equal(predict(dot, d)$predictions, predict(xy, d[1:2])$predictions, tolerance = 1e-12)
+  named <- talvoro(y ~ `\`q\`` + log(`my var`), d, ntree = 2, hcut = 0L, nthreads = 1,
+                   verbose = FALSE)
+  expect_identical(named$forest$xvar.names, c("`q`", "log(`my var`)"))
+})
