@@ -61,6 +61,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   hcut <- lasso.setup$hcut
   .tv_check_level_sets(xy$coding, .tv_design_width(p, hcut, lasso.setup$augment))
   .tv_warn_tiny_covariates(x)
+  .tv_check_large_response(y)
   .tv_warn_small_response(y)
   perf.block <- .tv_count(perf.block, "perf.block")
   if (perf.block > ntree) perf.block <- ntree
@@ -278,6 +279,22 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
           " by less than the library's tolerance (a variance of at most 1e-9) and ",
           if (several) "are" else "is", " never split on; rescale ", if (several) "them" else "it",
           call. = FALSE)
+  invisible()
+}
+
+# A response so large that the split statistics overflow: a node's sum of
+# its centred responses, squared, and the squared errors summed into the
+# prediction error.  Such trees would split on infinite statistics and
+# report an infinite error, so the response is refused.
+.tv_check_large_response <- function(y) {
+  n <- length(y)
+  limit <- sqrt(.Machine$double.xmax) / (2 * n)
+  largest <- if (n > 0L) max(abs(y[is.finite(y)]), 0) else 0
+  if (largest > limit) {
+    stop("talvoro: the response holds values too large to fit (largest |y| ",
+         format(largest, digits = 3), ", at most ", format(limit, digits = 3), " for ", n,
+         " cases): the split statistics overflow; rescale it", call. = FALSE)
+  }
   invisible()
 }
 

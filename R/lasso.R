@@ -40,6 +40,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   seed <- .tvl_whole(seed, "seed", lowest = -Inf)
   if (seed >= 0L) stop("talvoro_lasso: 'seed' must be a negative integer", call. = FALSE)
 
+  .tvl_check_magnitudes(x, y, design$names, nfolds)
   y_sd <- .tvl_sd(y, weights)
   grid <- NULL
   if (is.null(lambda)) {
@@ -172,6 +173,35 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (anyNA(y)) stop("talvoro_lasso: 'y' has missing values", call. = FALSE)
   if (any(!is.finite(y))) stop("talvoro_lasso: 'y' has infinite values", call. = FALSE)
   as.double(y)
+}
+
+# Values so large that the fit's sums overflow: a column's sum of squares
+# (its scale, so the column would count as constant), the response's, and
+# with cross-validation the spread of the squared errors, a fourth power.
+# They are refused rather than fitted into a null path or an infinite
+# standard error, which would choose lambda.1se as the largest lambda.
+.tvl_check_magnitudes <- function(x, y, names, nfolds) {
+  n <- nrow(x)
+  top <- .Machine$double.xmax
+  column_limit <- sqrt(top / (4 * n))
+  largest <- apply(abs(x), 2L, max)
+  big <- which(largest > column_limit)
+  if (length(big) > 0L) {
+    stop("talvoro_lasso: column", if (length(big) > 1L) "s", " ", .tv_shown_names(names[big]),
+         " of 'x' ", if (length(big) == 1L) "holds" else "hold", " values too large to fit (largest |x| ",
+         format(max(largest[big]), digits = 3), ", at most ", format(column_limit, digits = 3),
+         " for ", n, " cases): the sums of squares overflow; rescale ",
+         if (length(big) == 1L) "it" else "them", call. = FALSE)
+  }
+  y_limit <- if (nfolds >= 2L) (top / (256 * n))^0.25 else sqrt(top / (4 * n))
+  if (max(abs(y)) > y_limit) {
+    stop("talvoro_lasso: 'y' holds values too large to fit (largest |y| ",
+         format(max(abs(y)), digits = 3), ", at most ", format(y_limit, digits = 3), " for ", n,
+         " cases", if (nfolds >= 2L) " with cross-validation" else "", "): ",
+         if (nfolds >= 2L) "the spread of the squared errors" else "its sum of squares",
+         " would overflow; rescale it", call. = FALSE)
+  }
+  invisible()
 }
 
 .tvl_weights <- function(weights, n) {

@@ -243,6 +243,20 @@ talvoro_basis <- function(formula, data, center = TRUE) {
          if (length(infinite) == 1L) " holds" else " hold", " infinite values; recode them, ",
          "or grow a CART forest with hcut = 0", call. = FALSE)
   }
+  # From hcut = 2 the designs hold the squares of the covariates, which
+  # overflow beyond sqrt(.Machine$double.xmax): the fits, and every
+  # prediction through them, would be NaN.
+  if (hcut >= 2L) {
+    limit <- sqrt(.Machine$double.xmax)
+    largest <- apply(abs(x), 2L, function(v) max(v[!is.na(v)], 0))
+    big <- colnames(x)[largest > limit]
+    if (length(big) > 0L) {
+      stop("talvoro: the squares of ", .tv_shown_names(paste0("'", big, "'")),
+           " overflow (largest |value| ", format(max(largest), digits = 3), ", at most ",
+           format(limit, digits = 3), " for a lasso forest with hcut >= 2); rescale ",
+           if (length(big) == 1L) "it" else "them", ", or grow with hcut = 1", call. = FALSE)
+    }
+  }
 
   augmentation <- NULL
   if (!is.null(augment)) {

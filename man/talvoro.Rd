@@ -44,7 +44,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     dropped, as \code{na.action} says.  Infinite values are split like any
     other value by a CART forest (\code{hcut = 0}); a lasso forest, whose
     node lassos regress on the covariates, refuses them with an error
-    naming the columns.  A node splits only on covariates whose variance
+    naming the columns, and from \code{hcut = 2}, whose designs hold the
+    squares, covariates beyond about 1.3e154 in absolute value.  A node
+    splits only on covariates whose variance
     over its cases is above 1e-9, an absolute tolerance: a covariate on a
     very small scale is never split on, and a warning names it (rescale
     it).  For \code{print} and \code{plot}, the grown
@@ -54,7 +56,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     its response is above 1e-9, an absolute tolerance (as are the 1e-9 by
     which two splits' sums of squares must differ for the later one to
     win): a response on a very small scale grows small trees, and one of
-    variance below 1e-6 is warned of (rescale it).}
+    variance below 1e-6 is warned of (rescale it).  One so large that the
+    split statistics would overflow (beyond about 1.3e154 divided by twice
+    the number of cases) is refused.}
   \item{ntree}{number of trees.}
   \item{mtry}{number of covariates drawn at random for each node's CART
     search; default \code{max(1, floor(p / 3))} for \code{p} covariates.}

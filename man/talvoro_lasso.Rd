@@ -27,7 +27,11 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     least two rows; no missing or infinite values.  A matrix of the
     \pkg{Matrix} package (a sparse one, say) is taken as its dense copy.  For \code{print} and
     \code{plot}, the fitted object.}
-  \item{y}{numeric response, one value per row of \code{x}.}
+  \item{y}{numeric response, one value per row of \code{x}.  Values so large
+    that the fit's sums would overflow are refused with an error (for
+    \code{x}, beyond about 1e153 in absolute value; for \code{y}, about 1e76
+    with cross-validation, whose standard errors sum fourth powers); rescale
+    them.}
   \item{weights}{optional non-negative case weights (not all zero); they are
     normalised to sum one.  They weight the fits; the cross-validated errors
     are unweighted (see Details).}

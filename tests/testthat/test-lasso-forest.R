@@ -237,6 +237,11 @@ test_that("lasso arguments are checked", {
          message = "with 'augment' columns need a 'basis'"),
     list(args = list(hcut = 1L, data = transform(lasso_data(), x2 = replace(x2, 3, Inf))),
          message = "covariates must be finite in a lasso forest.*'x2' holds infinite values"),
+    # Squares beyond the largest double: every fit and prediction was NaN.
+    list(args = list(hcut = 2L, data = transform(lasso_data(), x2 = x2 * 1e300)),
+         message = "the squares of 'x2' overflow"),
+    list(args = list(hcut = 1L, data = transform(lasso_data(), y = y * 1e200)),
+         message = "the response holds values too large to fit"),
     list(args = list(hcut = 1L, lasso = talvoro_lasso_control(weights = rep(1, 5))),
          message = "one value per case")
   )

@@ -350,7 +350,14 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
     list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer"),
     list(quote(talvoro_lasso(d$x, d$y, seed = -3e9)), "'seed' must lie within R's integer range"),
-    list(quote(talvoro_lasso(d$x, d$y, weights = rep(TRUE, 30))), "'weights' must be numeric")
+    list(quote(talvoro_lasso(d$x, d$y, weights = rep(TRUE, 30))), "'weights' must be numeric"),
+    # Values whose sums overflow: a null path, or an infinite standard error
+    # that made lambda.1se the largest lambda.
+    list(quote(talvoro_lasso(d$x * 1e160, d$y)),
+         "columns c1, c2, c3 of 'x' hold values too large to fit"),
+    list(quote(talvoro_lasso(d$x, d$y * 1e100)),
+         "the spread of the squared errors would overflow"),
+    list(quote(talvoro_lasso(d$x, d$y * 1e300, nfolds = 0)), "its sum of squares would overflow")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
