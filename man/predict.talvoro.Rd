@@ -79,10 +79,11 @@
   gives (in a lasso forest, whose splits on scores use most covariates, by
   far).  Where that matters, give complete rows or impute first. A forest saved with \code{saveRDS} and read
   back predicts the same. A forest whose arrays have been changed so that
-  they no longer hold a forest's structure (tree and node numbers, leaf
-  counts, daughters, case lists out of range or out of step) is refused
-  with an error after the library's message; values within that structure
-  (node statistics, coefficients) are taken as they are.
+  they no longer hold a forest's structure (tree numbers, leaf counts,
+  daughters, case lists out of range or out of step) is refused with an
+  error after the library's message; values within that structure (node
+  statistics, coefficients, the node numbers reported as memberships) are
+  taken as they are.
 }
 \examples{
 d <- data.frame(x1 = runif(100), x2 = runif(100))
