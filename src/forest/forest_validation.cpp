@@ -224,6 +224,21 @@ void checkMembership(u64 leaves) {
   }
 }
 
+// A split record's kind is told by which of yBar and yStar it holds
+// (yBar: a CART split, yStar: a lasso split, both: a level set); one that
+// holds neither is refused here, before any tree is restored, rather than
+// when its tree reaches it.
+void checkSplitKinds() {
+  for (u64 g = 1; g <= TK_totalNodeCount; ++g) {
+    if (VK_brnodeID_[g] == 0 || !isNA(VK_yBar_[g]) || !isNA(VK_yStar_[g])) continue;
+    header();
+    printR("\nVOSKAR: Record %llu is a split that holds neither yBar nor yStar, so it is no "
+           "CART, lasso or factor split.",
+           static_cast<ull>(g));
+    refuse();
+  }
+}
+
 }  // namespace
 
 void verifyForestArrays() {
@@ -235,5 +250,6 @@ void verifyForestArrays() {
   for (unsigned int t = 1; t <= TK_ntree; ++t)
     checkTreeShape(t, first[t], 2 * static_cast<u64>(TK_tLeafCount[t]) - 1);
   checkMembership(leaves);
+  checkSplitKinds();
   verifyFactorSplitRecords();
 }

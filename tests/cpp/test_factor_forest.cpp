@@ -18,7 +18,6 @@
 #include "saved_forest_fixture.h"
 #include "service/served_drop.h"
 #include "split/augmentation.h"
-#include "support/abort_leak_scope.h"
 #include "support/console_capture.h"
 #include "tree/factor_levels.h"
 #include "tree/node.h"

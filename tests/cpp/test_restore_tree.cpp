@@ -22,7 +22,6 @@
 #include "tree/tree.h"
 #include "runtime/host.h"
 #include "saved_forest_fixture.h"
-#include "support/abort_leak_scope.h"
 #include "support/console_capture.h"
 
 namespace {
@@ -180,19 +179,18 @@ TEST_F(RestoreTreeFixture, ARootLeafPredictsItsMeanEverywhere) {
   EXPECT_EQ(namedElement("ambrOffset").ints, (std::vector<int>{1, 1, 2, 2}));
 }
 
-TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCall) {
+TEST_F(RestoreTreeFixture, AnInternalRecordOfNeitherKindStopsTheCallBeforeAnyTree) {
   // Tree 2's root now has neither yBar nor yStar (both set would make it a
-  // factor split).
+  // factor split).  The checks refuse it before any tree is restored, so
+  // that the call releases everything it laid out.
   forest.yStar[3] = naReal();
   lay();
   layNewCases({{1, 1}});
   ConsoleCapture console;
-  {
-    AbortLeakScope abortLeaves;
-    EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
-  }
-  EXPECT_NE(console.text().find("\nMELDRA:  Internal node is neither a cart or lasso node:  "),
-            std::string::npos);
+  EXPECT_THROW(vskMain(processDefaultPredict(), -1), FatalError);
+  EXPECT_NE(console.text().find("\nVOSKAR: Record 4 is a split that holds neither yBar nor yStar"),
+            std::string::npos)
+      << console.text();
 }
 
 // A saved forest the checks refuse stops the call before any tree is
