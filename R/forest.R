@@ -196,9 +196,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     # The terms' rows are the frame's columns, in order; their labels quote
     # odd names (`my var`, a name holding backticks), so they are matched by
     # position, not by name.
-    factors <- attr(stats::terms(frame), "factors")
+    term_rows <- attr(stats::terms(frame), "factors")
     columns <- if (length(labels) == 0L) integer(0) else {
-      vapply(seq_along(labels), function(j) which(factors[, j] > 0L)[1L], integer(1))
+      vapply(seq_along(labels), function(j) which(term_rows[, j] > 0L)[1L], integer(1))
     }
     wide <- names(frame)[columns][vapply(frame[columns], function(v) NCOL(v) > 1L, logical(1))]
     if (length(wide) > 0L) {

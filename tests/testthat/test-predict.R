@@ -204,7 +204,7 @@ test_that("a damaged forest is refused with the library's message, never followe
     list(function(f) { f$rmbrCount[1] <- f$rmbrCount[1] + 1L; f }, "add up to"),
     list(function(f) { f$treeID[c(1, length(f$treeID))] <- f$treeID[c(length(f$treeID), 1)]; f },
          "not contiguous|node records"),
-    list(function(f) { f$yBar[1] <- NA_real_; f }, "neither a cart or lasso node"),
+    list(function(f) { f$yBar[1] <- NA_real_; f }, "a split that holds neither yBar nor yStar"),
     # Both set marks a factor split, whose covariate must be one.
     list(function(f) { f$yStar[1] <- 0.5; f }, "factor split on covariate 0.5")
   )
