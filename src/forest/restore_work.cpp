@@ -91,6 +91,9 @@ void rebuildInBagLists(unsigned int tree, NodeDerived* root, const unsigned int*
   const unsigned int n = VK_augmObjCommon->observationCount;
   NodeDerived** member = TK_nodeMembership[tree];
   for (unsigned int i = 1; i <= n; ++i) member[i] = nullptr;
+  // The root's list is the sample itself: its saved size must be the
+  // sample's, or centering would read past the list.
+  if (root->rmbrSize != sampleSize) rebuildFailed(tree);
 
   bool ok = true;
   forEachLeaf(tree, [&](LeafLinkedObj* e) {

@@ -216,6 +216,20 @@ test_that("a damaged forest is refused with the library's message, never followe
   }
 })
 
+test_that("a centered forest whose root size is not its sample's is refused, not read past", {
+  set.seed(1)
+  x <- matrix(rnorm(400), 100, 4, dimnames = list(NULL, paste0("x", 1:4)))
+  y <- x[, 1] + x[, 2]^2 + rnorm(100)
+  fit <- talvoro(x = x, y = y, ntree = 3, hcut = 2, node.center = TRUE, seed = 3, nthreads = 1,
+                 verbose = FALSE)
+  for (size in list(NA_integer_, fit$forest$nodeSZ[1] + 1L, fit$forest$nodeSZ[1] - 1L)) {
+    broken <- fit
+    broken$forest$nodeSZ[1] <- size
+    expect_output(expect_error(predict(broken, x[1:5, ], verbose = FALSE), "talvoro"),
+                  "Unable to reconstruct centered prediction memberships for tree 1")
+  }
+})
+
 test_that("a forest saved with saveRDS predicts identically in a new R process", {
   skip_if_not_installed("callr")
   file <- tempfile(fileext = ".rds")
