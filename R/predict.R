@@ -65,6 +65,15 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   ntree <- length(forest$leafCount)
   boot <- forest$boot
   if (is.null(boot)) boot <- list(opt = 0x80000, opt_high = 0, size = n, matrix = NULL)
+  # Every tree's sample is drawn again at this size before the library can
+  # check it against the saved in-bag lists (size x ntree idents): a damaged
+  # size would be allocated first, however large.
+  size <- boot$size
+  if (!is.numeric(size) || length(size) != 1L || is.na(size) || size < 1 ||
+      size * ntree != length(forest$rmbrIdent)) {
+    stop("talvoro: the forest's saved sample size does not match its in-bag lists; ",
+         "the forest is damaged", call. = FALSE)
+  }
   bits <- if (is.null(forest$optLocal)) 0 else forest$optLocal
   hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
   node_count <- length(forest$treeID)

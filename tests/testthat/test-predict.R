@@ -214,6 +214,13 @@ test_that("a damaged forest is refused with the library's message, never followe
     expect_output(expect_error(predict(broken, test), "talvoro"), d[[2]])
     expect_output(expect_error(predict(broken), "talvoro"), d[[2]])
   }
+  # A sample size is allocated before the library checks it (-1 read as
+  # 2^32 - 1 grew one call to 16 GB): it is checked against the in-bag lists.
+  for (size in list(-1, NA, fit$forest$boot$size + 1)) {
+    broken <- fit
+    broken$forest$boot$size <- size
+    expect_error(predict(broken, test), "saved sample size does not match its in-bag lists")
+  }
 })
 
 test_that("a centered forest whose root size is not its sample's is refused, not read past", {
