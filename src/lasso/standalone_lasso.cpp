@@ -148,10 +148,6 @@ void copyPath(const CDLInfo* info, const CDLOutputViews& v) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What the call holds, released by the normal end and by an abort (an
 // output R cannot allocate) alike, each part once.
 struct CDLParts {
