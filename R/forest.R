@@ -289,13 +289,23 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 .tv_check_large_response <- function(y) {
   n <- length(y)
   limit <- sqrt(.Machine$double.xmax) / (2 * n)
-  largest <- if (n > 0L) max(abs(y[is.finite(y)]), 0) else 0
-  if (largest > limit) {
+  largest <- .tv_largest_magnitude(y)
+  # An infinite response is refused by its own check.
+  if (is.finite(largest) && largest > limit) {
     stop("talvoro: the response holds values too large to fit (largest |y| ",
          format(largest, digits = 3), ", at most ", format(limit, digits = 3), " for ", n,
          " cases): the split statistics overflow; rescale it", call. = FALSE)
   }
   invisible()
+}
+
+# The largest absolute value of x, missing values left out: one native pass
+# over a double vector or matrix, without the copies abs() and range() make
+# (they cost a fifth of a 20000 x 100 lasso path).
+.tv_largest_magnitude <- function(x) {
+  # Integer and logical values are far below any limit checked.
+  if (!is.double(x)) return(0)
+  .Call("tvLargestMagnitude", x, PACKAGE = "talvoro")
 }
 
 # A node is split only when its response variance is above 1e-9, an

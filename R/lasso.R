@@ -184,9 +184,11 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   n <- nrow(x)
   top <- .Machine$double.xmax
   column_limit <- sqrt(top / (4 * n))
-  largest <- apply(abs(x), 2L, max)
-  big <- which(largest > column_limit)
-  if (length(big) > 0L) {
+  # One pass over x without a copy; the columns are looked at only when
+  # some value is that large.
+  if (.tv_largest_magnitude(x) > column_limit) {
+    largest <- apply(abs(x), 2L, max)
+    big <- which(largest > column_limit)
     stop("talvoro_lasso: column", if (length(big) > 1L) "s", " ", .tv_shown_names(names[big]),
          " of 'x' ", if (length(big) == 1L) "holds" else "hold", " values too large to fit (largest |x| ",
          format(max(largest[big]), digits = 3), ", at most ", format(column_limit, digits = 3),
@@ -194,9 +196,9 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
          if (length(big) == 1L) "it" else "them", call. = FALSE)
   }
   y_limit <- if (nfolds >= 2L) (top / (256 * n))^0.25 else sqrt(top / (4 * n))
-  if (max(abs(y)) > y_limit) {
+  if (.tv_largest_magnitude(y) > y_limit) {
     stop("talvoro_lasso: 'y' holds values too large to fit (largest |y| ",
-         format(max(abs(y)), digits = 3), ", at most ", format(y_limit, digits = 3), " for ", n,
+         format(.tv_largest_magnitude(y), digits = 3), ", at most ", format(y_limit, digits = 3), " for ", n,
          " cases", if (nfolds >= 2L) " with cross-validation" else "", "): ",
          if (nfolds >= 2L) "the spread of the squared errors" else "its sum of squares",
          " would overflow; rescale it", call. = FALSE)

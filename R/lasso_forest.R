@@ -246,8 +246,8 @@ talvoro_basis <- function(formula, data, center = TRUE) {
   # From hcut = 2 the designs hold the squares of the covariates, which
   # overflow beyond sqrt(.Machine$double.xmax): the fits, and every
   # prediction through them, would be NaN.
-  if (hcut >= 2L) {
-    limit <- sqrt(.Machine$double.xmax)
+  limit <- sqrt(.Machine$double.xmax)
+  if (hcut >= 2L && .tv_largest_magnitude(x) > limit) {
     largest <- apply(abs(x), 2L, function(v) max(v[!is.na(v)], 0))
     big <- colnames(x)[largest > limit]
     if (length(big) > 0L) {

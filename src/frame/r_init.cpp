@@ -23,6 +23,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"tvHostLocal", reinterpret_cast<DL_FUNC>(&tvHostLocal), 1},
     {"tvClientIsOpen", reinterpret_cast<DL_FUNC>(&tvClientIsOpen), 1},
     {"tvRecordMajor", reinterpret_cast<DL_FUNC>(&tvRecordMajor), 2},
+    {"tvLargestMagnitude", reinterpret_cast<DL_FUNC>(&tvLargestMagnitude), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "frame/r_layouts.h"
 
+#include <cmath>
 #include <cstddef>
 
 SEXP tvRecordMajor(SEXP values, SEXP records) {
@@ -25,4 +26,17 @@ SEXP tvRecordMajor(SEXP values, SEXP records) {
   }
   UNPROTECT(1);
   return out;
+}
+
+SEXP tvLargestMagnitude(SEXP values) {
+  if (TYPEOF(values) != REALSXP) Rf_error("talvoro: the values must be double");
+  const double* v = REAL(values);
+  const std::size_t count = static_cast<std::size_t>(XLENGTH(values));
+  double largest = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = std::fabs(v[i]);
+    // NaN fails the comparison and is left out.
+    if (a > largest) largest = a;
+  }
+  return Rf_ScalarReal(largest);
 }

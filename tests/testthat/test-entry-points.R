@@ -22,7 +22,7 @@ test_that("the three entry points and the client's routines are registered, noth
   expect_setequal(names(calls), c("entryGrow", "entryPred", "entryCDL", "tvClientOpen",
                                   "tvClientClose", "tvClientAsk", "tvClientPredict",
                                   "tvClientFields", "tvHostKnown", "tvHostLocal",
-                                  "tvClientIsOpen", "tvRecordMajor"))
+                                  "tvClientIsOpen", "tvRecordMajor", "tvLargestMagnitude"))
   expect_equal(calls$entryGrow$numParameters, 26L)
   expect_equal(calls$entryPred$numParameters, 45L)
   expect_equal(calls$entryCDL$numParameters, 15L)
@@ -32,6 +32,15 @@ test_that("the three entry points and the client's routines are registered, noth
   dll <- getLoadedDLLs()[["talvoro"]]
   expect_error(getNativeSymbolInfo("vskMain", dll))
   expect_error(getNativeSymbolInfo("printR", dll))
+})
+
+test_that("the largest magnitude is found in one pass, missing values left out", {
+  largest <- function(v) .Call("tvLargestMagnitude", v, PACKAGE = "talvoro")
+  expect_identical(largest(c(1, -7.5, NA, NaN, 3)), 7.5)
+  expect_identical(largest(matrix(c(-Inf, 2), 1)), Inf)
+  expect_identical(largest(c(NA_real_, NaN)), 0)
+  expect_identical(largest(numeric(0)), 0)
+  expect_error(largest(1:3), "must be double")
 })
 
 test_that("the coefficients are laid out record by record for the restore", {
