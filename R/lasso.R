@@ -196,9 +196,10 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
          if (length(big) == 1L) "it" else "them", call. = FALSE)
   }
   y_limit <- if (nfolds >= 2L) (top / (256 * n))^0.25 else sqrt(top / (4 * n))
-  if (.tv_largest_magnitude(y) > y_limit) {
+  y_largest <- .tv_largest_magnitude(y)
+  if (y_largest > y_limit) {
     stop("talvoro_lasso: 'y' holds values too large to fit (largest |y| ",
-         format(.tv_largest_magnitude(y), digits = 3), ", at most ", format(y_limit, digits = 3), " for ", n,
+         format(y_largest, digits = 3), ", at most ", format(y_limit, digits = 3), " for ", n,
          " cases", if (nfolds >= 2L) " with cross-validation" else "", "): ",
          if (nfolds >= 2L) "the spread of the squared errors" else "its sum of squares",
          " would overflow; rescale it", call. = FALSE)

@@ -24,13 +24,28 @@ void* gblock(std::size_t size) {
 
 void free_gblock(void* block) { std::free(block); }
 
-void* gvector(Index nl, Index nh, std::size_t elementSize) {
+namespace {
+
+// The block of an index range nl..nh with its two spare slots, or nullptr
+// when it cannot be had; a count whose byte size cannot be represented is
+// such a failure too.
+void* gvectorOrNull(Index nl, Index nh, std::size_t elementSize) {
   if (nh < nl) nrerror("\n  Illegal indices in gvector().");
   const Index count = nh - nl + 3;
-  // A count whose byte size cannot be represented is an allocation failure.
   if (count < nh - nl || count > std::numeric_limits<std::size_t>::max() / elementSize)
-    nrerror("\n  Allocation Failure in gblock().");
-  return gblock(static_cast<std::size_t>(count) * elementSize);
+    return nullptr;
+  const std::size_t size = static_cast<std::size_t>(count) * elementSize;
+  void* block = std::malloc(size);
+  if (block != nullptr) adviseLargePages(block, size);
+  return block;
+}
+
+}  // namespace
+
+void* gvector(Index nl, Index nh, std::size_t elementSize) {
+  void* block = gvectorOrNull(nl, nh, elementSize);
+  if (block == nullptr) nrerror("\n  Allocation Failure in gblock().");
+  return block;
 }
 
 void free_gvector(void* block, Index nl, Index nh, std::size_t) {
@@ -43,32 +58,22 @@ namespace {
 // handle[nl] is the third element of the block: nl - 2 and nl - 1 are the
 // spare slots.
 template <class T>
+T* offsetVectorOrNull(Index nl, Index nh) {
+  T* block = static_cast<T*>(gvectorOrNull(nl, nh, sizeof(T)));
+  return block == nullptr ? nullptr : block + 2 - static_cast<std::ptrdiff_t>(nl);
+}
+
+template <class T>
 T* offsetVector(Index nl, Index nh) {
-  T* block = static_cast<T*>(gvector(nl, nh, sizeof(T)));
-  return block + 2 - static_cast<std::ptrdiff_t>(nl);
+  T* handle = offsetVectorOrNull<T>(nl, nh);
+  if (handle == nullptr) nrerror("\n  Allocation Failure in gblock().");
+  return handle;
 }
 
 template <class T>
 void freeOffsetVector(T* handle, Index nl, Index nh) {
   if (nh < nl) nrerror("\n  Illegal indices in free_gvector().");
   free_gblock(handle + static_cast<std::ptrdiff_t>(nl) - 2);
-}
-
-void* gvectorOrNull(Index nl, Index nh, std::size_t elementSize) {
-  if (nh < nl) nrerror("\n  Illegal indices in gvector().");
-  const Index count = nh - nl + 3;
-  if (count < nh - nl || count > std::numeric_limits<std::size_t>::max() / elementSize)
-    return nullptr;
-  const std::size_t size = static_cast<std::size_t>(count) * elementSize;
-  void* block = std::malloc(size);
-  if (block != nullptr) adviseLargePages(block, size);
-  return block;
-}
-
-template <class T>
-T* offsetVectorOrNull(Index nl, Index nh) {
-  T* block = static_cast<T*>(gvectorOrNull(nl, nh, sizeof(T)));
-  return block == nullptr ? nullptr : block + 2 - static_cast<std::ptrdiff_t>(nl);
 }
 
 bool acceptedKind(unsigned int kind) {
