@@ -82,7 +82,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   object <- .tvl_object(out, fitted, call, design$names, n, p, y_sd, nfolds, type, seed,
                         lambda)
   object$named.columns <- design$given
-  .tvl_warn_tiny_scale(object, x, y_sd, weights)
+  .tvl_warn_tiny_scale(object, x, y_sd, weights, y)
   object
 }
 
@@ -91,8 +91,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 # a very small scale can fall under.  That is said rather than left to show
 # as a null fit or a coefficient that never moves.  Only columns that stayed
 # at zero along the whole path are looked at, which keeps the check cheap.
-.tvl_warn_tiny_scale <- function(object, x, y_sd, weights) {
-  if (y_sd > 0 && y_sd <= 1e-9) {
+.tvl_warn_tiny_scale <- function(object, x, y_sd, weights, y) {
+  if (y_sd > 0 && y_sd <= 1e-9 && !.tvl_all_equal(y, weights)) {
     warning("talvoro_lasso: 'y' varies by less than 1e-9 (weighted standard deviation ",
             format(y_sd, digits = 3), ") and is treated as constant; rescale it to fit a path",
             call. = FALSE)
@@ -102,6 +102,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (length(still) == 0L) return(invisible())
   sds <- vapply(still, function(j) .tvl_sd(x[, j], weights), numeric(1))
   tiny <- still[sds > 0 & sds <= 1e-9]
+  tiny <- tiny[!vapply(tiny, function(j) .tvl_all_equal(x[, j], weights), logical(1))]
   if (length(tiny) == 0L) return(invisible())
   names <- rownames(object$beta)[-1L][tiny]
   shown <- .tv_shown_names(names)
@@ -245,6 +246,13 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 
 # Weighted population standard deviation, with the weights normalised to
 # sum one: the norm by which the library scales the response.
+# A constant's standard deviation comes out as a rounding error (8.9e-16
+# for a column of 7s), not 0: whether the values with weight are one value.
+.tvl_all_equal <- function(v, weights) {
+  if (!is.null(weights)) v <- v[weights > 0]
+  length(v) == 0L || isTRUE(all(v == v[1L]))
+}
+
 .tvl_sd <- function(y, weights) {
   w <- if (is.null(weights)) rep(1 / length(y), length(y)) else weights / sum(weights)
   centre <- sum(w * y)

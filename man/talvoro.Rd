@@ -243,13 +243,19 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{r.squared}{\code{1 - prediction.error / var(y)} over the cases with
     out-of-bag predictions.}
   \item{perfRegr}{out-of-bag error after each number of trees (NA between
-    blocks of \code{perf.block} trees).}
+    blocks of \code{perf.block} trees).  Entry \code{k} is the error of
+    the first \code{k} trees to finish: on one thread trees 1 to \code{k};
+    on several threads the trees finish in an order that varies from run to
+    run, and so does every entry but the last (the whole forest's error).
+    Grow with \code{nthreads = 1} for a curve that the seed reproduces.}
   \item{leafCount, lassoLeafCount}{leaves of each tree, and how many of
     them are lasso leaves.}
   \item{emprRisk, oobEmprRisk}{\code{ntree x leaves} matrices: row \code{t},
     column \code{k} holds the in-bag and out-of-bag mean squared errors of
     tree \code{t} when it had \code{k} leaves, each leaf predicting with its
-    own fit; NA beyond the tree's last split.}
+    own fit; NA beyond the tree's last split, so that a tree that was never split
+    can have no entry at all (it has none with \code{leaves = 1}, which
+    never looks for a split).}
   \item{emprRiskCart, oobEmprRiskCart}{the same with every leaf predicting
     its mean.}
   \item{membership, inbag}{with \code{membership = TRUE}: \code{n x ntree}

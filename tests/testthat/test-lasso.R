@@ -265,9 +265,15 @@ test_that("data on a scale below the library's tolerance is warned of", {
   expect_warning(fit <- talvoro_lasso(x, d$y, nfolds = 0),
                  "column c3 of 'x' varies by less than 1e-9", fixed = TRUE)
   expect_true(all(fit$beta["c3", ] == 0))
-  # An exactly constant column is no surprise.
-  x[, 3] <- 5
-  expect_no_warning(talvoro_lasso(x, d$y, nfolds = 0))
+  # An exactly constant column or response is no surprise, though the
+  # standard deviation of 7s or of 123.456s rounds to about 1e-15, not 0.
+  for (v in c(5, 7, 123.456)) {
+    x[, 3] <- v
+    expect_no_warning(talvoro_lasso(x, d$y, nfolds = 0))
+    expect_no_warning(talvoro_lasso(x, d$y, nfolds = 0, weights = seq_len(60)))
+    expect_no_warning(fit <- talvoro_lasso(d$x, rep(v, 60), nfolds = 0))
+    expect_identical(fit$lambda, 0)
+  }
 })
 
 test_that("the error curve averages the folds' errors, each fold fitted on its own scale", {
