@@ -7,6 +7,7 @@
 #include "frame/r_client.h"
 #include "frame/r_entry_points.h"
 #include "frame/r_layouts.h"
+#include "runtime/parallel_for.h"
 
 namespace {
 
@@ -31,4 +32,5 @@ const R_CallMethodDef kCallRoutines[] = {
 extern "C" void R_init_talvoro(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  watchForForks();
 }

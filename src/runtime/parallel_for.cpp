@@ -32,14 +32,17 @@ std::atomic<bool> g_forkedChild(false);
 
 void markForkedChild() { g_forkedChild.store(true); }
 
+}  // namespace
+
+// The team may be another library's (one OpenMP runtime serves the whole
+// process), so the watch starts when the library is loaded, not at its
+// own first region.
 void watchForForks() {
 #if defined(__unix__) || defined(__APPLE__)
   static const int registered = pthread_atfork(nullptr, nullptr, markForkedChild);
   (void)registered;
 #endif
 }
-
-}  // namespace
 
 bool inForkedChild() { return g_forkedChild.load(); }
 

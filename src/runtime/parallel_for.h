@@ -23,8 +23,10 @@ int openmpMaxThreads();
 // zero stays zero for the caller to refuse.
 int applyThreadRule(int requested);
 
-// True in a process forked after this library's first parallel region was
-// asked for: parallelFor runs every region there on one thread.
+// From the first call on (the library's load, and every parallelFor), a
+// fork is noticed: inForkedChild() is then true in the child, where
+// parallelFor runs every region on one thread.
+void watchForForks();
 bool inForkedChild();
 
 // Positions first .. first + count - 1 (1-based) of n, taken by thread

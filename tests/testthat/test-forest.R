@@ -278,6 +278,37 @@ test_that("a session forked after the parent used threads grows and predicts", {
   }
 })
 
+test_that("a session forked after another library's threads ran fits in the children", {
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("mgcv")
+  # One OpenMP runtime serves the process: mgcv's team leaves the same
+  # record of threads the children do not have, before talvoro has run any
+  # region of its own.  Without the fork watch from the load on, the
+  # children wait for ever (the time-out ends the call).
+  result <- callr::r(function(libs) {
+    .libPaths(libs)
+    library(talvoro)
+    set.seed(1)
+    d <- data.frame(x = runif(500), z = runif(500))
+    d$y <- sin(6 * d$x) + d$z + rnorm(500, sd = 0.2)
+    mgcv::gam(y ~ s(x) + s(z), data = d, control = mgcv::gam.control(nthreads = 4))
+    x <- cbind(d$x, d$z, runif(500))
+    forked <- parallel::mclapply(1:2, function(i) {
+      list(lasso = talvoro_lasso(x, d$y, nthreads = 4)$lambda.min,
+           forest = talvoro(x = x, y = d$y, ntree = 4, seed = 3, nthreads = 4,
+                            verbose = FALSE)$prediction.error)
+    }, mc.cores = 2)
+    list(forked = forked, lasso = talvoro_lasso(x, d$y, nthreads = 1)$lambda.min,
+         forest = talvoro(x = x, y = d$y, ntree = 4, seed = 3, nthreads = 1,
+                          verbose = FALSE)$prediction.error)
+  }, args = list(.libPaths()), timeout = 60)
+  for (child in result$forked) {
+    expect_equal(child$lasso, result$lasso)
+    expect_equal(child$forest, result$forest, tolerance = 1e-12)
+  }
+})
+
 test_that("a variable the formula removes is no covariate", {
   d <- forest_data(n = 60L)
   minus <- talvoro(y ~ . - x1, d, ntree = 4, hcut = 0L, nthreads = 1, seed = 2, verbose = FALSE)
