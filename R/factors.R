@@ -163,12 +163,10 @@ talvoro_codes <- function(fit, newdata) {
   names <- fit$forest$xvar.names
   # Covariates that are the formula's terms (log(a)) are computed, as
   # predict() computes them.
+  given <- newdata
   newdata <- .tv_evaluate_terms(fit$forest, newdata)
   missing <- setdiff(names, names(newdata))
-  if (length(missing) > 0L) {
-    stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
-         call. = FALSE)
-  }
+  if (length(missing) > 0L) .tv_missing_covariates(fit$forest, given, newdata, missing)
   x <- .tv_code_new_covariates(fit$forest$xcoding, newdata[, names, drop = FALSE])
   bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
   if (length(bad) > 0L) {

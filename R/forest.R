@@ -176,6 +176,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   yname <- "y"
   if (!is.null(formula)) {
     if (!inherits(formula, "formula")) stop("talvoro: 'formula' must be a formula", call. = FALSE)
+    if (!is.null(x) || !is.null(y)) {
+      stop("talvoro: give either a formula and data, or 'x' and 'y', not both", call. = FALSE)
+    }
     if (is.null(data)) stop("talvoro: a formula needs 'data'", call. = FALSE)
     frame <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
     if (attr(stats::terms(frame), "response") != 1L) {
@@ -414,8 +417,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value == round(value) &&
     value >= (if (zero) 0 else 1) && value < .Machine$integer.max
   if (!ok) {
-    stop(sprintf("talvoro: '%s' must be a whole number of at least %d", name, if (zero) 0L else 1L),
-         call. = FALSE)
+    stop(sprintf("talvoro: '%s' must be a whole number from %d to %d", name, if (zero) 0L else 1L,
+                 .Machine$integer.max - 1L), call. = FALSE)
   }
   as.integer(value)
 }

@@ -34,11 +34,17 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   thresh <- .tvl_number(thresh, "thresh")
   if (!(thresh > 0)) stop("talvoro_lasso: 'thresh' must be positive", call. = FALSE)
   maxit <- .tvl_whole(maxit, "maxit", lowest = 1)
-  nthreads <- .tvl_whole(nthreads, "nthreads", lowest = -Inf)
+  # Any negative count means all threads, as in talvoro().
+  if (is.numeric(nthreads) && length(nthreads) == 1L && !is.na(nthreads) && nthreads < 0) {
+    nthreads <- -1L
+  }
+  nthreads <- .tvl_whole(nthreads, "nthreads", lowest = -1)
   if (nthreads == 0L) stop("talvoro_lasso: 'nthreads' must not be zero (-1 means all)", call. = FALSE)
-  if (nthreads < 0L) nthreads <- -1L
+  # A seed and its negative are the same seed, as in talvoro(); the
+  # library's fold draw takes the negative.
   seed <- .tvl_whole(seed, "seed", lowest = -Inf)
-  if (seed >= 0L) stop("talvoro_lasso: 'seed' must be a negative integer", call. = FALSE)
+  if (seed == 0L) stop("talvoro_lasso: 'seed' must be a nonzero whole number", call. = FALSE)
+  seed <- -abs(seed)
 
   .tvl_check_magnitudes(x, y, design$names, nfolds)
   y_sd <- .tvl_sd(y, weights)

@@ -61,6 +61,12 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
                              service = NULL, nthreads) {
   forest <- fit$forest
   x <- forest$xvar
+  # Every tree is rebuilt from its sample of the training data.
+  if (!is.matrix(x) || !is.numeric(x) || is.null(forest$yvar) || !is.numeric(forest$yvar) ||
+      NROW(forest$yvar) != nrow(x)) {
+    stop("talvoro: this forest lacks its training data ('xvar' and 'yvar'), from which ",
+         "every tree is rebuilt; the forest is damaged", call. = FALSE)
+  }
   n <- nrow(x)
   ntree <- length(forest$leafCount)
   boot <- forest$boot
@@ -143,19 +149,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   newdata <- .tv_evaluate_terms(forest, newdata)
   if (is.data.frame(newdata)) {
     missing <- setdiff(names, names(newdata))
-    if (length(missing) > 0L) {
-      # Covariates computed from the data (log(x1)) are named by the
-      # variables they need.
-      needed <- if (is.null(forest$terms)) character(0) else all.vars(forest$terms[[2L]])
-      absent <- setdiff(needed, names(given))
-      if (length(absent) > 0L && !all(missing %in% absent)) {
-        stop("talvoro: 'newdata' lacks the variables ", paste(absent, collapse = ", "),
-             " that the covariates ", paste(missing, collapse = ", "), " are computed from",
-             call. = FALSE)
-      }
-      stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
-           call. = FALSE)
-    }
+    if (length(missing) > 0L) .tv_missing_covariates(forest, given, newdata, missing)
     x <- .tv_code_new_covariates(forest$xcoding, newdata[, names, drop = FALSE])
     bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
@@ -196,6 +190,8 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   }
   storage.mode(x) <- "double"
   colnames(x) <- names
+  hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
+  if (hcut > 0L) .tv_refuse_infinite(x, "'newdata'")
 
   y <- NULL
   yname <- forest$yvar.name
@@ -212,6 +208,10 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   basis <- NULL
   augment <- NULL
   bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
+  if (is.null(forest$basis) && bitwAnd(bits, 0x600L) != 0L) {
+    stop("talvoro: this forest's centered or restricted leaves need its basis dictionary ",
+         "('basis'), which it lacks; the forest is damaged", call. = FALSE)
+  }
   if (!is.null(forest$basis) && bitwAnd(bits, 0x600L) != 0L) {
     sources <- attr(forest$basis, "sources")
     missing <- setdiff(sources, names(source))
@@ -253,8 +253,23 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
            " columns", call. = FALSE)
     }
     storage.mode(augment) <- "double"
+    .tv_refuse_infinite(augment, "'augment'")
   }
   list(x = x, y = y, augment = augment, basis = basis)
+}
+
+# A lasso forest's scores and fits are sums over the covariates (and custom
+# columns): an infinite value makes them infinite or undefined, and the case
+# would go left at every split that uses it, to leaves no finite value
+# reaches.  Growth refuses such values; so does prediction.
+.tv_refuse_infinite <- function(x, what) {
+  if (is.finite(sum(x, na.rm = TRUE))) return(invisible())
+  bad <- which(apply(x, 2L, function(v) any(is.infinite(v))))
+  if (length(bad) == 0L) return(invisible())
+  shown <- if (is.null(colnames(x))) paste("column", bad) else paste0("'", colnames(x)[bad], "'")
+  stop("talvoro: the covariates of a lasso forest (hcut > 0) must be finite, as they were ",
+       "when it was grown: ", paste(shown, collapse = ", "), " of ", what,
+       if (length(bad) == 1L) " holds" else " hold", " infinite values", call. = FALSE)
 }
 
 # New data with the forest's covariates computed from it when they are the
@@ -265,10 +280,35 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     return(newdata)
   }
   frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
-                    error = function(e) NULL)
-  if (is.null(frame)) return(newdata)
+                    error = function(e) e)
+  if (inherits(frame, "error")) {
+    # Kept to tell why a covariate such as myf(x1) could not be computed.
+    attr(newdata, "talvoro.terms.error") <- conditionMessage(frame)
+    return(newdata)
+  }
   keep <- setdiff(names(newdata), names(frame))
   cbind(newdata[keep], frame)
+}
+
+# The error for covariates that new data neither holds nor gives the
+# forest's terms to compute: the variables the terms need that are absent,
+# or why the terms could not be evaluated (a function of the formula not
+# defined in this session), or the covariates themselves.
+.tv_missing_covariates <- function(forest, given, newdata, missing) {
+  needed <- if (is.null(forest$terms)) character(0) else all.vars(forest$terms[[2L]])
+  absent <- setdiff(needed, names(given))
+  if (length(absent) > 0L && !all(missing %in% absent)) {
+    stop("talvoro: 'newdata' lacks the variables ", paste(absent, collapse = ", "),
+         " that the covariates ", paste(missing, collapse = ", "), " are computed from",
+         call. = FALSE)
+  }
+  why <- attr(newdata, "talvoro.terms.error")
+  if (length(absent) == 0L && is.character(why)) {
+    stop("talvoro: the covariates ", paste(missing, collapse = ", "), " could not be computed ",
+         "from 'newdata': ", why, call. = FALSE)
+  }
+  stop("talvoro: 'newdata' lacks the covariates ", paste(missing, collapse = ", "),
+       call. = FALSE)
 }
 
 # A response written as an expression of the data (log(y) ~ ...) is what

@@ -30,7 +30,9 @@
     the column, and a missing value stays missing (with the default rank
     coding it goes to the left daughter like any missing covariate; at a
     native level-set split it goes right, as does any value that is not a
-    level of the set).}
+    level of the set).  A lasso forest refuses infinite covariates (and
+    infinite \code{augment} values), as growth does; a CART forest splits
+    them like any other value.}
   \item{trees}{the trees to predict with, as tree numbers or a logical
     vector with one value per tree; all trees when \code{NULL}.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}

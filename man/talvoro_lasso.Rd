@@ -46,14 +46,21 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   \item{lambda.eps}{smallest lambda of the generated grid as a fraction of the
     largest, strictly between 0 and 1.}
   \item{thresh}{convergence threshold of the active-set sweeps.}
-  \item{maxit}{bound on the coordinate updates of one active phase.}
+  \item{maxit}{bound on the coordinate updates of one active phase (the
+    sweeps over the active covariates at one lambda).  A lambda ends when a
+    sweep over every covariate adds none to the active set, whether or not
+    the active phase converged: a \code{maxit} that binds leaves the
+    coefficients short of convergence, without a warning.}
   \item{type}{\code{"covariance"} updates the gradient through inner products
     between covariates, computed as covariates enter (best for many cases and
     few covariates); \code{"naive"} keeps the residual (best for many
     covariates).}
-  \item{nthreads}{threads for the fold fits; -1 uses all.}
-  \item{seed}{negative integer seeding the fold assignment; the same seed
-    gives the same folds and selection on any number of threads.}
+  \item{nthreads}{threads for the fold fits; -1 (or any negative number)
+    uses all.}
+  \item{seed}{nonzero whole number seeding the fold assignment (a seed and
+    its negative are the same seed, as in \code{\link{talvoro}}); the same
+    seed gives the same folds and selection on any number of threads.  The
+    default is a fixed seed, so the folds do not follow \code{set.seed()}.}
   \item{object}{a \code{"talvoro_lasso"} object.}
   \item{s}{which lambda: \code{"lambda.min"}, \code{"lambda.1se"}, or path
     indices (1 is the largest lambda).}

@@ -250,6 +250,10 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(y ~ ., d, bootstrap = matrix(1L, 30, 2), ntree = 3), "bootstrap matrix")
   expect_error(talvoro(x = matrix(1:10, 5)), "either a formula")
   expect_error(talvoro(x = matrix(runif(10), 5), y = 1:4), "one value per row")
+  # Both ways at once: x and y were dropped without a word.
+  expect_error(talvoro(y ~ ., d, x = matrix(runif(60), 30), y = runif(30)), "not both")
+  expect_error(talvoro(y ~ ., d, ntree = 2^31), "'ntree' must be a whole number from 1 to 2147483646",
+               fixed = TRUE)
 })
 
 test_that("a session forked after the parent used threads grows and predicts", {

@@ -121,6 +121,11 @@ test_that("the same seed gives the same folds and selection on one or all thread
   expect_identical(a$index, b$index)
   c <- talvoro_lasso(d$x, d$y, nfolds = 10, seed = -10L, nthreads = 1)
   expect_false(identical(a$cvm, c$cvm))
+  # A seed and its negative are the same seed, as for talvoro(); any
+  # negative thread count means all.
+  e <- talvoro_lasso(d$x, d$y, nfolds = 10, seed = 9L, nthreads = -Inf)
+  expect_identical(e$cvm, a$cvm)
+  expect_identical(e$seed, a$seed)
 })
 
 test_that("talvoro_lasso builds its object and methods", {
@@ -354,7 +359,8 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(talvoro_lasso(d$x, d$y, maxit = 0)), "'maxit' must be"),
     list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'type' must be \"covariance\" or"),
     list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
-    list(quote(talvoro_lasso(d$x, d$y, seed = 3)), "'seed' must be a negative integer"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = 0)), "'seed' must be a nonzero whole number"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = 2.5)), "'seed' must be a whole number"),
     list(quote(talvoro_lasso(d$x, d$y, seed = -3e9)), "'seed' must lie within R's integer range"),
     list(quote(talvoro_lasso(d$x, d$y, weights = rep(TRUE, 30))), "'weights' must be numeric"),
     # Values whose sums overflow: a null path, or an infinite standard error

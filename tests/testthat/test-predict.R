@@ -221,6 +221,46 @@ test_that("a damaged forest is refused with the library's message, never followe
     broken$forest$boot$size <- size
     expect_error(predict(broken, test), "saved sample size does not match its in-bag lists")
   }
+  # The training data every tree is rebuilt from (dropped to shrink the
+  # object, the library said "Argument observation size must hold a value").
+  for (element in c("xvar", "yvar")) {
+    broken <- fit
+    broken$forest[[element]] <- NULL
+    expect_error(predict(broken, test), "this forest lacks its training data", fixed = TRUE)
+    expect_error(predict(broken), "this forest lacks its training data", fixed = TRUE)
+  }
+})
+
+test_that("a lasso forest refuses infinite new covariates, as growth does", {
+  # Its scores sum over most covariates: an infinite value made them
+  # infinite or undefined, and the case went left at every split on a
+  # score, to leaves no finite value reaches (a tree predicted 1.41 for
+  # Inf where 1e10 gave 8.69).
+  lasso <- talvoro(y ~ ., train, ntree = 3, seed = 2, nthreads = 1, verbose = FALSE)
+  cases <- test[1:4, ]
+  cases$x2[2] <- Inf
+  cases$x4[3] <- -Inf
+  expect_error(predict(lasso, cases), "'x2', 'x4' of 'newdata' hold infinite values",
+               fixed = TRUE)
+  expect_error(predict(lasso, as.matrix(cases[, -1])[2, , drop = FALSE]),
+               "'x2' of 'newdata' holds infinite values", fixed = TRUE)
+  cases$x2[2] <- NA
+  cases$x4[3] <- NA
+  expect_length(predict(lasso, cases)$predictions, 4L)
+  # Its restricted leaves read the basis dictionary (without it, predict()
+  # asked for 'augment' columns the forest was never grown with).
+  lasso$forest$basis <- NULL
+  expect_error(predict(lasso, cases), "need its basis dictionary ('basis')", fixed = TRUE)
+})
+
+test_that("covariates that cannot be computed from new data say why", {
+  twice <- function(v) 2 * v
+  grown <- talvoro(y ~ twice(x1) + x2, train, ntree = 2, hcut = 0L, seed = 3, nthreads = 1,
+                   verbose = FALSE)
+  # Read back in a session without the function.
+  attr(grown$forest$terms, ".Environment") <- globalenv()
+  expect_error(predict(grown, test), "could not be computed from 'newdata': could not find function \"twice\"")
+  expect_error(predict(grown, test[, c("y", "x2")]), "lacks the variables x1")
 })
 
 test_that("a centered forest whose root size is not its sample's is refused, not read past", {
