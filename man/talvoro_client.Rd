@@ -64,7 +64,9 @@ talvoro_shutdown(client)
   exchange runs in the package's native code.  Rows with
   missing values, or with more or fewer values than the forest's
   covariates, are refused by the service and come back as \code{NA}, with
-  a warning that counts them.
+  a warning that counts them; so are rows with infinite values sent to the
+  service of a lasso forest (\code{hcut > 0}), whose \code{predict}
+  refuses them too.
   Predictions travel in single precision.  More than 65535 rows are sent as
   several batches.  A row travels as one message of at most 65535 bytes of
   text (exact fields of 25 bytes a value up to 2621 values, shortest

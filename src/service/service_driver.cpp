@@ -11,6 +11,7 @@
 #include "service/served_drop.h"
 #include "service/served_forest.h"
 #include "service/service_run.h"
+#include "service/wire_protocol.h"
 
 namespace {
 
@@ -78,6 +79,12 @@ bool vskMainRT(unsigned int mode, int seed) {
   // server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1),
                             layServedBatch, releaseServedBatch};
+  // A lasso forest refuses infinite covariates, as prediction in R does;
+  // the rule goes with the service, however it ends.
+  refuseInfiniteObservations(VK_hcut != 0);
+  struct InfiniteRule {
+    ~InfiniteRule() { refuseInfiniteObservations(false); }
+  } rule;
   {
     StandingTeam team(hook.threads);
     std::vector<ServedWalkRoom> rooms(static_cast<std::size_t>(team.threads()));

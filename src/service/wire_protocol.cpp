@@ -1,5 +1,6 @@
 #include "service/wire_protocol.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/host.h"
@@ -47,10 +48,15 @@ void putBig32(unsigned char* into, std::uint32_t value) {
 struct BatchColumn {
   DescriptorObj* record;
   unsigned int column;
+  bool infinite;  // a stored value was infinite
 };
+
+// Set before the server starts and read by it only.
+bool g_refuseInfinite = false;
 
 void storeInBatch(void* context, unsigned int index, double value) {
   auto* target = static_cast<BatchColumn*>(context);
+  if (std::isinf(value)) target->infinite = true;
   DescriptorObj* record = target->record;
   if (index <= record->xSize) {
     record->xValues[index][target->column] = value;
@@ -75,10 +81,10 @@ Reply takeEmptyLine(DescriptorObj* record) {
 Reply takeObservation(DescriptorObj* record, unsigned int fieldCount) {
   if (!batchHasRoom(record)) return replyWith(kReplyRefused);
   const unsigned int sequence = ++record->receivedCount;
-  BatchColumn target{record, static_cast<unsigned int>(record->acceptedCount) + 1};
+  BatchColumn target{record, static_cast<unsigned int>(record->acceptedCount) + 1, false};
   const ObservationParse parse =
       parseObservation(record->buffer, fieldCount, storeInBatch, &target);
-  if (observationAccepted(parse, fieldCount)) {
+  if (observationAccepted(parse, fieldCount) && !(g_refuseInfinite && target.infinite)) {
     record->acceptedIndex[++record->acceptedCount] = sequence;
     return replyWith(kStateReceiving);
   }
@@ -304,6 +310,8 @@ ObservationParse parseObservation(const char* text, unsigned int fieldCount, Val
 bool observationAccepted(const ObservationParse& parse, unsigned int fieldCount) {
   return parse.count == fieldCount && parse.converted;
 }
+
+void refuseInfiniteObservations(bool refuse) { g_refuseInfinite = refuse; }
 
 ConnectionIO socketConnectionIO() {
   return ConnectionIO{nullptr, socketReceiveIO, socketSendIO, socketLastErrorIO};

@@ -22,6 +22,12 @@ ObservationParse parseObservation(const char* text, unsigned int fieldCount, Val
 // An observation is accepted when it holds exactly fieldCount numbers.
 bool observationAccepted(const ObservationParse& parse, unsigned int fieldCount);
 
+// Whether observations holding an infinite value are refused like those
+// that are not numbers: a lasso forest's scores sum over the covariates,
+// and an infinite value would make them infinite or undefined.  Off until
+// set; a NaN (a missing value) is taken either way.
+void refuseInfiniteObservations(bool refuse);
+
 // Results of ConnectionIO::receive besides a byte count (> 0) or 0 for a
 // peer that closed.
 constexpr long kReceiveWouldBlock = -1;

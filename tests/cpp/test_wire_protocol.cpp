@@ -371,6 +371,26 @@ TEST_F(Exchange, ObservationsBeyondTheBatchSizeAreRefusedAndNotStored) {
   EXPECT_EQ(record->rejectedCount, 1);
 }
 
+TEST_F(Exchange, InfiniteValuesAreRefusedOnlyWhenTheServiceSaysSo) {
+  const Bytes batch = join({command(kCommandOpen), batchSize(3), message("inf,2,3"),
+                            message("1,-Inf,nan"), message("1,nan,3")});
+  const Bytes taken = {1, kStateOpened, kStateReceiving, 1, kStateReceiving, 1, kStateReceiving,
+                       1, kStateReceiving};
+  EXPECT_EQ(feed(batch), taken);
+  EXPECT_EQ(record->acceptedCount, 3);
+  resetDescriptorObj(record, kIoHeader);
+  // A lasso forest's service: the two rows with an infinite value are
+  // refused, the one with a NaN (a missing value) taken.
+  refuseInfiniteObservations(true);
+  const Bytes replies = feed(batch);
+  refuseInfiniteObservations(false);
+  EXPECT_EQ(replies, (Bytes{1, kStateOpened, kStateReceiving, 1, 0, 1, 0, 1, kStateReceiving}));
+  ASSERT_EQ(record->acceptedCount, 1);
+  EXPECT_EQ(record->acceptedIndex[1], 3u);
+  EXPECT_EQ(record->xValues[1][1], 1.0);
+  EXPECT_TRUE(std::isnan(record->xValues[2][1]));
+}
+
 TEST_F(Exchange, BatchWithoutAcceptedObservationsEndsAfterItsCount) {
   feed(join({command(kCommandOpen), batchSize(2), message("1,2"), message("a,b,c"),
              command(kCommandClose)}));

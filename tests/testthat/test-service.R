@@ -257,6 +257,18 @@ test_that("a served forest predicts what the forest predicts in-process", {
     shuffled <- as.data.frame(newdata[-5, c("c", "a", "b")])
     expect_identical(predict(named, shuffled), served[-5], info = kind)
     close(named)
+    # A lasso forest refuses infinite covariates, as predict() does; a CART
+    # forest splits them like any other value.
+    infinite <- newdata[6:7, , drop = FALSE]
+    infinite[2, 1] <- Inf
+    if (kind == "cart") {
+      expect_equal(predict(service$client, infinite),
+                   in_single_precision(predict(fit, infinite)$predictions), tolerance = 1e-6)
+    } else {
+      expect_warning(refused <- predict(service$client, infinite), "refused 1 of 2 rows",
+                     info = kind)
+      expect_identical(refused, c(served[6], NA), info = kind)
+    }
     expect_true(talvoro_shutdown(service$client))
     service$server$wait(20000)
     expect_false(service$server$is_alive(), info = kind)
