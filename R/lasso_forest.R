@@ -258,6 +258,19 @@ talvoro_basis <- function(formula, data, center = TRUE) {
     }
   }
 
+  # The design's counts are 32-bit: a wider design would wrap to a narrower
+  # one without most of its products.
+  if (is.null(augment)) {
+    width <- .tv_design_width(ncol(x), hcut)
+    if (width > .Machine$integer.max) {
+      stop(sprintf(paste("talvoro: the design of order hcut = %d over %d covariates has %s",
+                         "features, more than the %d a forest can hold; lower hcut or give",
+                         "fewer covariates"),
+                   hcut, ncol(x), format(width, big.mark = ",", scientific = FALSE),
+                   .Machine$integer.max), call. = FALSE)
+    }
+  }
+
   augmentation <- NULL
   if (!is.null(augment)) {
     if (is.data.frame(augment)) augment <- as.matrix(augment)

@@ -1,6 +1,7 @@
 #include "split/augmentation.h"
 
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,6 +9,7 @@
 
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
+#include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
 #include "tree/record_pool.h"
 #include "split/candidate_covariates.h"
@@ -32,6 +34,36 @@ unsigned int binomial(unsigned int K, unsigned int r) {
   unsigned long long value = 1;
   for (unsigned int i = 1; i <= r; ++i) value = value * (K - r + i) / i;
   return static_cast<unsigned int>(value);
+}
+
+// The most features a design may have: its counts, feature numbers and the
+// saved coefficient rows are 32-bit.
+constexpr std::uint64_t kMostFeatures = 2147483647;
+
+// C(K, r), or more than kMostFeatures when it is larger: after step i the
+// running value is C(K - r + i, i), exact while it is below the bound.
+std::uint64_t boundedBinomial(unsigned int K, unsigned int r) {
+  if (r > K) return 0;
+  std::uint64_t value = 1;
+  for (unsigned int i = 1; i <= r; ++i) {
+    value = value * (K - r + i) / i;
+    if (value > kMostFeatures) return kMostFeatures + 1;
+  }
+  return value;
+}
+
+// A design too wide for its 32-bit counts would wrap to a narrower one and
+// silently lose most of its products: it ends the call instead.
+void checkDesignWidth(unsigned int hcut, unsigned int K) {
+  std::uint64_t total = K;
+  if (hcut >= 2) total += K;
+  for (unsigned int b = 3; b <= AUGM_BLOCKS && b <= hcut; ++b) total += boundedBinomial(K, b - 1);
+  if (total <= kMostFeatures) return;
+  printR("\nVOSKAR:  *** ERROR *** ");
+  printR("\nVOSKAR:  The augmented design of order %u over %u covariates has more than %llu "
+         "features.",
+         hcut, K, static_cast<unsigned long long>(kMostFeatures));
+  exit2R();
 }
 
 // Number of base covariates a feature of block b is built from.
@@ -338,6 +370,7 @@ AugmentationObj* makeNodeObject(AugmentationObjCommon* common) {
 }  // namespace
 
 unsigned int augmentationFeatureCount(unsigned int hcut, unsigned int K) {
+  checkDesignWidth(hcut, K);
   unsigned int p = 0;
   for (unsigned int b = 1; b <= AUGM_BLOCKS; ++b) p += standardBlockSize(b, hcut, K);
   return p;
@@ -346,6 +379,7 @@ unsigned int augmentationFeatureCount(unsigned int hcut, unsigned int K) {
 AugmentationObjCommon* getAugmentationObjCommon(unsigned int hcut, unsigned int n, unsigned int K,
                                                 double** covariateColumns, unsigned int,
                                                 double**, char* baseFlags, double* response) {
+  checkDesignWidth(hcut, K);
   AugmentationObjCommon* common = makeCommonRecord(hcut, n, K, response, 0);
   fillBaseMask(common, covariateColumns, baseFlags);
   for (unsigned int b = 1; b <= AUGM_BLOCKS; ++b) {

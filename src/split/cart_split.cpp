@@ -264,7 +264,7 @@ bool updateMaximumSplitCart(unsigned int, NodeDerived*, double statistic, unsign
   }
   info->splitPoint = naReal();
   for (unsigned int w = 1; w <= wordCount; ++w)
-    info->mwcp[w] = words[(bestIndex - 1) * wordCount + w];
+    info->mwcp[w] = words[static_cast<std::size_t>(bestIndex - 1) * wordCount + w];
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "split/factor_split.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "data/factor_arrays.h"
 #include "data/factor_work.h"
@@ -77,7 +79,7 @@ double sweepFactorCovariate(const unsigned int* words, unsigned int wordCount, u
   double best = naReal();
   unsigned int bestIndex = 0;
   for (unsigned int j = 1; j < size; ++j) {
-    const unsigned int* set = words + (j - 1) * wordCount;
+    const unsigned int* set = words + static_cast<std::size_t>(j - 1) * wordCount;
     double leftSum = 0.0;
     unsigned int leftCount = 0;
     for (unsigned int position = 1; position <= m; ++position) {
@@ -177,19 +179,22 @@ unsigned int stackFactorSplitVector(unsigned int tree, unsigned int n, unsigned 
   if (enumerate) s = static_cast<unsigned int>(total);
 
   const unsigned int size = s + 1;
-  unsigned int* words = uivector(1, size * w);
-  clearLevelSet(words + s * w, w);
+  // Sets of w words each: the products run in 64 bits, so that a count too
+  // large to hold is refused by the allocator instead of wrapping.
+  unsigned int* words = uivector(1, static_cast<std::uint64_t>(size) * w);
+  clearLevelSet(words + static_cast<std::size_t>(s) * w, w);
   if (enumerate) {
     bookFactor(factor);
     unsigned int block = 0;
     for (unsigned int k = 1; k <= factor->halfCount; ++k) {
       const unsigned int codes = static_cast<unsigned int>(factorSizeCount(factor, k));
       for (unsigned int c = 1; c <= codes; ++c, ++block)
-        convertRelToAbsBinaryPair(tree, m, r, factor->codes[k][c], levels, words + block * w);
+        convertRelToAbsBinaryPair(tree, m, r, factor->codes[k][c], levels,
+                                  words + static_cast<std::size_t>(block) * w);
     }
   } else {
     unsigned int* pool = uivector(1, m);
-    for (unsigned int j = 0; j < s; ++j) getRandomPair(tree, m, r, levels, words + j * w, pool);
+    for (unsigned int j = 0; j < s; ++j) getRandomPair(tree, m, r, levels, words + static_cast<std::size_t>(j) * w, pool);
     free_uivector(pool, 1, m);
   }
   *wordCountOut = w;
@@ -198,7 +203,7 @@ unsigned int stackFactorSplitVector(unsigned int tree, unsigned int n, unsigned 
 }
 
 void unstackFactorSplitVector(unsigned int size, unsigned int wordCount, unsigned int* words) {
-  if (words != nullptr) free_uivector(words, 1, size * wordCount);
+  if (words != nullptr) free_uivector(words, 1, static_cast<std::uint64_t>(size) * wordCount);
 }
 
 bool searchFactorCovariate(unsigned int tree, NodeDerived* node, unsigned int covariate,

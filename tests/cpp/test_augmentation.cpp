@@ -22,6 +22,17 @@ Design baseDesign(unsigned int n, unsigned int K) {
   return design;
 }
 
+TEST_F(Augmentation, DesignsTooWideForTheirCountsEndTheCall) {
+  // 65000 covariates at order 3: 2 * 65000 + C(65000, 2) = 2112597500
+  // features still fit; 92683 covariates give 2^32 + 55607 + 2 * 92683,
+  // which wrapped to a design of 240973 features without most products.
+  EXPECT_EQ(augmentationFeatureCount(3, 65000), 2112597500u);
+  EXPECT_THROW(augmentationFeatureCount(3, 92683), FatalError);
+  EXPECT_THROW(augmentationFeatureCount(5, 600), FatalError);
+  EXPECT_THROW(getAugmentationObjCommon(3, 1, 92683, nullptr, 0, nullptr, nullptr, nullptr),
+               FatalError);
+}
+
 TEST_F(Augmentation, FeatureCountsByLevel) {
   struct Case {
     unsigned int hcut, K, p;

@@ -156,6 +156,36 @@ test_that("level sets that a saved forest cannot hold are refused before growing
                           verbose = FALSE), "talvoro")
 })
 
+test_that("level sets too many to hold are refused by the allocator, not written past", {
+  skip_on_os("windows")
+  # 65536 levels (2048 words a set, held by a design of 2144 features) and
+  # 2^21 in-bag cases: as many random sets as cases, 2^32 + 2048 words,
+  # whose count wrapped to one set; the root's draws wrote past it and R
+  # ended with a segfault.  In a child with a capped address space the
+  # allocation is refused with the library's message.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+    "library(talvoro)",
+    "set.seed(1)",
+    "lev <- paste0('L', seq_len(65536))",
+    "d <- data.frame(f = factor(lev[sample.int(40, 1000, TRUE)], levels = lev), x2 = rnorm(1000))",
+    "for (j in 3:64) d[[paste0('c', j)]] <- 0",
+    "y <- as.integer(d$f) + d$x2 + rnorm(1000)",
+    "r <- tryCatch(talvoro(x = d, y = y, ntree = 1, hcut = 3, factors = 'native',",
+    "  node.restrict = FALSE, mtry = 64, sampsize = 2^21, leaves = 2, nthreads = 1,",
+    "  verbose = FALSE, seed = 1), error = function(e) conditionMessage(e))",
+    "cat('RESULT:', if (is.character(r)) r else 'grown', '\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
+    "ulimit -v 3000000; exec %s --vanilla %s 2>&1", shQuote(rscript), shQuote(script)))),
+    stdout = TRUE, stderr = TRUE))
+  expect_null(attr(out, "status"))
+  expect_true(any(grepl("Allocation Failure", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
+  expect_true(any(grepl("RESULT: talvoro: the native library stopped the call", out, fixed = TRUE)),
+              info = paste(out, collapse = "\n"))
+})
+
 test_that("unseen levels, missing values and other column types are handled as documented", {
   fit <- talvoro(y ~ ., train, ntree = 4, hcut = 0L, seed = 1)
   bad <- train[1:3, ]

@@ -248,6 +248,12 @@ test_that("lasso arguments are checked", {
   for (case in cases) {
     expect_error(do.call(grow, case$args), case$message)
   }
+  # A design wider than its 32-bit counts wrapped to a narrower one and lost
+  # most of its products without a word (hcut = 3 over 92683 covariates).
+  wide <- matrix(runif(5 * 600), 5, 600, dimnames = list(NULL, paste0("w", 1:600)))
+  expect_error(talvoro(x = wide, y = runif(5), ntree = 1, hcut = 5L, node.restrict = FALSE),
+               "design of order hcut = 5 over 600 covariates has 5,382,165,950 features",
+               fixed = TRUE)
   expect_error(talvoro_lasso_control(nfolds = -1), "'nfolds' must be a whole number")
   expect_error(talvoro_lasso_control(lambda.eps = 2), "strictly between 0 and 1")
   expect_error(talvoro_lasso_control(thresh = 0), "positive")
