@@ -1,5 +1,6 @@
 #include "grow/bootstrap.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "frame/option_bits.h"
@@ -18,10 +19,28 @@ namespace {
   exit2R();
 }
 
-// ceil(m * u) formed in double precision from the single-precision draw.
-unsigned int drawPosition(unsigned int m, float u) {
-  return static_cast<unsigned int>(std::ceil(static_cast<double>(m) * static_cast<double>(u)));
+}  // namespace
+
+// A draw is single precision: 2^24 steps in its upper half and at most
+// 1 - 2^-23.  ceil(m * u) of one draw reaches every position below 2^23
+// positions; beyond, whole classes of positions could never be drawn (a
+// third of the upper half at 3 x 2^23 cases, and the last one).  There the
+// first draw picks one of 2^23 equal bins (each holds two draws of the
+// upper half; the top one also the draws clamped below 1) and a second draw
+// the place within it; below, one draw takes the position, as every forest
+// of fewer cases has been drawn.
+unsigned int drawUniformPosition(unsigned int m, unsigned int tree) {
+  constexpr unsigned int kOneDrawPositions = 1u << 23;
+  constexpr double kBins = 8388608.0;  // 2^23
+  const double u = static_cast<double>(ran1A(tree));
+  if (m < kOneDrawPositions) return static_cast<unsigned int>(std::ceil(static_cast<double>(m) * u));
+  const double bin = std::min(std::floor(u * kBins), kBins - 1.0);
+  const double fine = (bin + static_cast<double>(ran1A(tree))) / kBins;
+  const double position = std::ceil(static_cast<double>(m) * fine);
+  return static_cast<unsigned int>(std::min(std::max(position, 1.0), static_cast<double>(m)));
 }
+
+namespace {
 
 void drawWeighted(const BootstrapRequest& r, bool withoutReplacement) {
   char* mask = cvector(1, r.subjSize);
@@ -50,7 +69,7 @@ void drawWeighted(const BootstrapRequest& r, bool withoutReplacement) {
 
 void drawUniformWithReplacement(const BootstrapRequest& r) {
   for (unsigned int b = 1; b <= r.sampleSize; ++b) {
-    r.sample[b] = r.allIndex[drawPosition(r.allSize, ran1A(r.tree))];
+    r.sample[b] = r.allIndex[drawUniformPosition(r.allSize, r.tree)];
   }
 }
 
@@ -63,7 +82,7 @@ void drawUniformWithoutReplacement(const BootstrapRequest& r) {
   for (unsigned int i = 1; i <= a; ++i) work[i] = r.allIndex[i];
   for (unsigned int b = 1; b <= r.sampleSize; ++b) {
     const unsigned int left = a - b + 1;
-    const unsigned int k = drawPosition(left, ran1A(r.tree));
+    const unsigned int k = drawUniformPosition(left, r.tree);
     r.sample[b] = work[k];
     work[k] = work[left];
   }

@@ -158,6 +158,37 @@ TEST(Bootstrap, UniformWithReplacementTakesCeilingOfAU) {
   EXPECT_EQ(std::count(b.countOut.begin(), b.countOut.end(), 0), 11);
 }
 
+TEST(Bootstrap, PositionsBeyondOneDrawsReachAreDrawnUniformly) {
+  // One draw: ceil(m u), as ever, just below 2^23 positions, where the
+  // largest draw still reaches position m.
+  {
+    std::vector<unsigned int> expected;
+    {
+      BootstrapBench reference(1, 1, -29);
+      for (int k = 0; k < 1000; ++k)
+        expected.push_back(static_cast<unsigned int>(std::ceil(8388607.0 * ran1A(1))));
+    }
+    BootstrapBench b(1, 1, -29);
+    for (int k = 0; k < 1000; ++k) EXPECT_EQ(drawUniformPosition(8388607, 1), expected[k]);
+  }
+  // 3 x 2^23 positions: one draw of the upper half, a multiple of 2^-24,
+  // times m is a multiple of 1.5, so the positions 2 mod 3 above the middle
+  // were never drawn, nor the last 2^-23 m of them.
+  const unsigned int m = 3u << 23;
+  BootstrapBench b(1, 1, -31);
+  std::vector<double> upper(3, 0.0);
+  unsigned int top = 0, draws = 300000;
+  for (unsigned int k = 0; k < draws; ++k) {
+    const unsigned int position = drawUniformPosition(m, 1);
+    ASSERT_GE(position, 1u);
+    ASSERT_LE(position, m);
+    if (position > m / 2) upper[position % 3] += 1.0;
+    if (position > m - m / 64) ++top;
+  }
+  for (int r = 0; r < 3; ++r) EXPECT_NEAR(upper[r] / draws, 1.0 / 6, 0.005) << r;
+  EXPECT_NEAR(static_cast<double>(top) / draws, 1.0 / 64, 0.002);
+}
+
 TEST(Bootstrap, WithoutReplacementOfSizeNIsARandomPermutation) {
   OptionGuard guard;
   TK_opt = OPT_BOOT_RANDOM;
