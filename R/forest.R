@@ -488,6 +488,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
       stop("talvoro: every column of the bootstrap matrix must draw the same positive number of cases",
            call. = FALSE)
     }
+    if (sizes[1L] >= .Machine$integer.max) {
+      stop("talvoro: the bootstrap matrix draws ", format(sizes[1L], scientific = FALSE),
+           " cases a tree, more than the ", .Machine$integer.max - 1L, " a tree can hold",
+           call. = FALSE)
+    }
     storage.mode(counts) <- "integer"
     return(list(opt = .tv_opt[["boot.given"]], opt_high = 0, size = as.integer(sizes[1L]),
                 matrix = counts, kind = "given"))

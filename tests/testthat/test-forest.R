@@ -248,6 +248,9 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(y ~ ., d, lag = 2), "strikeout")
   expect_error(talvoro(y ~ ., d, case.wt = rep(-1, 30)), "case.wt")
   expect_error(talvoro(y ~ ., d, bootstrap = matrix(1L, 30, 2), ntree = 3), "bootstrap matrix")
+  huge <- matrix(0, 30, 1)
+  huge[1:2, 1] <- c(2147483647, 1)
+  expect_error(talvoro(y ~ ., d, bootstrap = huge, ntree = 1), "more than the 2147483646 a tree")
   expect_error(talvoro(x = matrix(1:10, 5)), "either a formula")
   expect_error(talvoro(x = matrix(runif(10), 5), y = 1:4), "one value per row")
   # Both ways at once: x and y were dropped without a word.
