@@ -259,60 +259,43 @@ test_that("bad arguments give R errors", {
                fixed = TRUE)
 })
 
-test_that("a session forked after the parent used threads grows and predicts", {
-  skip_on_os("windows")
-  skip_if_not_installed("callr")
-  # mclapply forks the session: the children inherit OpenMP's record of the
-  # parent's team but not its threads, and must not wait for them.
-  result <- callr::r(function(libs) {
-    .libPaths(libs)
-    library(talvoro)
-    set.seed(1)
-    d <- data.frame(x1 = runif(80), x2 = runif(80))
-    d$y <- d$x1 + rnorm(80, sd = 0.1)
-    parent <- talvoro(y ~ ., d, ntree = 10, seed = 1, nthreads = 2, verbose = FALSE)
-    forked <- parallel::mclapply(1:2, function(i) {
-      grown <- talvoro(y ~ ., d, ntree = 10, seed = 1, nthreads = 2, verbose = FALSE)
-      list(predicted = predict(parent, d[1:5, ], nthreads = 2)$predictions,
-           grown = grown$predictions)
-    }, mc.cores = 2)
-    list(forked = forked, predicted = predict(parent, d[1:5, ], nthreads = 1)$predictions,
-         grown = parent$predictions)
-  }, args = list(.libPaths()), timeout = 120)
-  for (child in result$forked) {
-    expect_equal(child$predicted, result$predicted, tolerance = 1e-12)
-    expect_equal(child$grown, result$grown, tolerance = 1e-12)
-  }
-})
-
-test_that("a session forked after another library's threads ran fits in the children", {
+test_that("a session forked after threads ran in the parent fits in the children", {
   skip_on_os("windows")
   skip_if_not_installed("callr")
   skip_if_not_installed("mgcv")
-  # One OpenMP runtime serves the process: mgcv's team leaves the same
-  # record of threads the children do not have, before talvoro has run any
-  # region of its own.  Without the fork watch from the load on, the
-  # children wait for ever (the time-out ends the call).
-  result <- callr::r(function(libs) {
-    .libPaths(libs)
-    library(talvoro)
-    set.seed(1)
-    d <- data.frame(x = runif(500), z = runif(500))
-    d$y <- sin(6 * d$x) + d$z + rnorm(500, sd = 0.2)
-    mgcv::gam(y ~ s(x) + s(z), data = d, control = mgcv::gam.control(nthreads = 4))
-    x <- cbind(d$x, d$z, runif(500))
-    forked <- parallel::mclapply(1:2, function(i) {
-      list(lasso = talvoro_lasso(x, d$y, nthreads = 4)$lambda.min,
-           forest = talvoro(x = x, y = d$y, ntree = 4, seed = 3, nthreads = 4,
-                            verbose = FALSE)$prediction.error)
-    }, mc.cores = 2)
-    list(forked = forked, lasso = talvoro_lasso(x, d$y, nthreads = 1)$lambda.min,
-         forest = talvoro(x = x, y = d$y, ntree = 4, seed = 3, nthreads = 1,
-                          verbose = FALSE)$prediction.error)
-  }, args = list(.libPaths()), timeout = 60)
-  for (child in result$forked) {
-    expect_equal(child$lasso, result$lasso)
-    expect_equal(child$forest, result$forest, tolerance = 1e-12)
+  # mclapply forks the session: the children inherit OpenMP's record of the
+  # parent's team but not its threads, and must not wait for them.  One
+  # runtime serves the process, so the team may be another library's (mgcv
+  # here) that ran before talvoro ran any region of its own: the fork is
+  # watched from the library's load on (without it the children waited for
+  # ever, and the time-out ended the call).
+  for (first in c("talvoro", "mgcv")) {
+    result <- callr::r(function(libs, first) {
+      .libPaths(libs)
+      library(talvoro)
+      set.seed(1)
+      d <- data.frame(x1 = runif(300), x2 = runif(300))
+      d$y <- sin(6 * d$x1) + d$x2 + rnorm(300, sd = 0.2)
+      fit <- function(threads) {
+        grown <- talvoro(y ~ ., d, ntree = 6, seed = 1, nthreads = threads, verbose = FALSE)
+        list(grown = grown$predictions,
+             predicted = predict(grown, d[1:5, ], nthreads = threads)$predictions,
+             lasso = talvoro_lasso(as.matrix(d[1:2]), d$y, nthreads = threads)$lambda.min)
+      }
+      # The parent's team: talvoro's own, or mgcv's before talvoro ran any.
+      if (first == "mgcv") {
+        mgcv::gam(y ~ s(x1) + s(x2), data = d, control = mgcv::gam.control(nthreads = 4))
+      } else {
+        fit(2)
+      }
+      forked <- parallel::mclapply(1:2, function(i) fit(4), mc.cores = 2)
+      list(forked = forked, alone = fit(1))
+    }, args = list(.libPaths(), first), timeout = 60)
+    for (child in result$forked) {
+      expect_equal(child$grown, result$alone$grown, tolerance = 1e-12, info = first)
+      expect_equal(child$predicted, result$alone$predicted, tolerance = 1e-12, info = first)
+      expect_equal(child$lasso, result$alone$lasso, info = first)
+    }
   }
 })
 
