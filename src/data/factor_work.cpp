@@ -90,9 +90,15 @@ Factor* makeFactor(unsigned int levelCount, char book) {
     factor->totalCount = &counts[half + 1];
     if (book) bookFactor(factor);
   } else {
+    // nChooseK's product for C(v, k), k <= v / 2, is its product for
+    // C(v, k - 1) times one more factor: the counts are taken as the product
+    // grows, in the same operations, instead of each from scratch (which
+    // cost every tree of a factor of 65536 levels seconds).
     double* counts = dvector(1, half + 1);
+    double product = 1.0;
     for (unsigned int k = 1; k <= half; ++k) {
-      nChooseK(levelCount, k, false, nullptr, &counts[k]);
+      product = product * (levelCount - k + 1) / k;
+      counts[k] = product;
       if (even && k == half) counts[k] /= 2.0;
     }
     counts[half + 1] = std::pow(2.0, static_cast<double>(levelCount - 1)) - 1.0;

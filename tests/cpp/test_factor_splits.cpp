@@ -100,6 +100,21 @@ TEST(FactorWork, ThirtyThreeLevelsAreCountedInDoublesAndNeverBooked) {
   freeFactor(factor);
 }
 
+TEST(FactorWork, CountsInDoublesAreNChooseKsBitForBit) {
+  // Taken as one running product, not each from scratch: the same values,
+  // rounding included, for the even halved count and past double's range.
+  for (unsigned int v : {33u, 34u, 257u, 1500u, 4001u}) {
+    Factor* factor = makeFactor(v, 0);
+    for (unsigned int k = 1; k <= v / 2; ++k) {
+      double expected = 0.0;
+      nChooseK(v, k, false, nullptr, &expected);
+      if (v % 2 == 0 && k == v / 2) expected /= 2.0;
+      ASSERT_EQ(factorSizeCount(factor, k), expected) << v << " " << k;
+    }
+    freeFactor(factor);
+  }
+}
+
 TEST(FactorWork, BinomialCoefficientsAreExactOrStopOnOverflow) {
   struct Case {
     unsigned int n, k, value;
