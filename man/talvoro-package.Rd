@@ -34,6 +34,13 @@
   draws from its own seeded stream.  Ensemble averages add the trees in the
   order the threads finish them, so they agree from one call to the next
   to rounding (about 1e-15), not always bit for bit.
+
+  In a forked session (the children of \code{parallel::mclapply} or
+  \code{mcparallel}) every call runs on one thread: a forked child cannot
+  use the threads its parent's OpenMP runtime recorded, whichever package
+  ran them.  The fork is noticed when talvoro is loaded before it, so load
+  it in the parent; use a socket cluster (\code{parallel::makePSOCKcluster})
+  for children that use threads.
 }
 \seealso{
   The package's README describes the service's wire protocol and compares
