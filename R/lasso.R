@@ -447,13 +447,20 @@ plot.talvoro_lasso <- function(x, sign.lambda = 1, ...) {
   up <- x$cvup[keep]
   lo <- x$cvlo[keep]
   xlab <- if (sign.lambda < 0) expression(-Log(lambda)) else expression(Log(lambda))
-  graphics::plot(loglam, cvm, ylim = range(up, lo), type = "n", xlab = xlab,
-                 ylab = "Mean-Squared Error", ...)
+  # The caller's xlab, ylab, ylim and the like replace the defaults; col and
+  # pch colour and mark the mean errors.
+  dots <- list(...)
+  marks <- list(col = "red", pch = 20)
+  for (name in intersect(names(marks), names(dots))) marks[[name]] <- dots[[name]]
+  dots <- dots[setdiff(names(dots), c("col", "pch", "type"))]
+  args <- .tv_plot_args(list(ylim = range(up, lo), xlab = xlab, ylab = "Mean-Squared Error"),
+                        dots)
+  do.call(graphics::plot, c(list(loglam, cvm, type = "n"), args))
   graphics::segments(loglam, lo, loglam, up, col = "darkgrey")
   width <- 0.01 * diff(range(loglam))
   graphics::segments(loglam - width, up, loglam + width, up, col = "darkgrey")
   graphics::segments(loglam - width, lo, loglam + width, lo, col = "darkgrey")
-  graphics::points(loglam, cvm, pch = 20, col = "red")
+  graphics::points(loglam, cvm, pch = marks$pch, col = marks$col)
   graphics::axis(side = 3, at = loglam, labels = x$df[keep], tick = FALSE, line = 0)
   graphics::abline(v = sign.lambda * log(x$lambda.min), lty = 3)
   if (!is.na(x$lambda.1se)) graphics::abline(v = sign.lambda * log(x$lambda.1se), lty = 3)

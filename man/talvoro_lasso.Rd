@@ -73,7 +73,10 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     training cases.}
   \item{digits}{significant digits printed.}
   \item{sign.lambda}{1 plots against log(lambda), -1 against -log(lambda).}
-  \item{\dots}{passed to \code{plot}; ignored elsewhere.}
+  \item{\dots}{for \code{plot}: graphical arguments (\code{xlab},
+    \code{ylab}, \code{ylim}, \code{main}, ...), which replace the method's
+    own, with \code{col} and \code{pch} for the points of the mean errors;
+    ignored elsewhere.}
 }
 \details{
   The lasso is solved on standardised data: the response and every column are

@@ -91,5 +91,9 @@ test_that("plots draw the error, the risk series and the lasso's curve", {
 
   lasso <- talvoro_lasso(d$x, d$y, nfolds = 5, seed = -3L)
   expect_identical(plot(lasso), lasso)
+  # Given labels and limits replace the method's own (they were matched
+  # twice, an error); col and pch mark the mean errors.
+  expect_identical(plot(lasso, xlab = "L", ylab = "error", ylim = c(0, 3), main = "cv",
+                        col = "blue", pch = 1), lasso)
   expect_error(plot(talvoro_lasso(d$x, d$y, nfolds = 0)), "cross-validation curve")
 })
