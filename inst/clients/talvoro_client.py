@@ -13,8 +13,14 @@ sequence number and its prediction as a float, both big-endian.
     with TalvoroClient("127.0.0.1", 8765) as client:
         print(client.predict([[0.1, 0.2, 0.3], [1.0, 2.0, 3.0]]))
 
+As in R, a timeout or wait of 0 (or None, or infinity) waits without limit.
+
 Command line:
-    talvoro_client.py HOST PORT --csv rows.csv   predict the rows of a CSV file
+    talvoro_client.py HOST PORT --csv rows.csv   predict the rows of a CSV file:
+        its first line (the header) is skipped and the columns are read in
+        order, as the forest's covariates in their order (write the file from
+        R with write.csv(x, row.names = FALSE)); empty fields and NA are
+        missing values
     talvoro_client.py HOST PORT --status         print the connection state
     talvoro_client.py HOST PORT --shutdown       stop the service
     talvoro_client.py HOST PORT --self-test [--fields P] [--expect-sum]
@@ -67,9 +73,15 @@ def _row_text(row):
     return (",".join(parts) + ",").encode("ascii")
 
 
+def _no_limit(seconds):
+    return seconds is None or seconds == 0 or math.isinf(seconds)
+
+
 class TalvoroClient:
     def __init__(self, host="127.0.0.1", port=8765, timeout=60.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        # A socket time-out of 0 would make the socket non-blocking.
+        self.sock = socket.create_connection(
+            (host, port), timeout=None if _no_limit(timeout) else timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def _link(self):
@@ -175,7 +187,8 @@ class TalvoroClient:
         return out
 
     def _await(self, wait):
-        deadline = time.monotonic() + wait
+        limited = not _no_limit(wait)
+        deadline = time.monotonic() + (wait if limited else 0.0)
         pause = 0.00005
         while True:
             _, state, _, count_reply = self._send_read(_command(STATUS) + _command(COUNT), 4)
@@ -183,7 +196,7 @@ class TalvoroClient:
                 return struct.unpack(">H", self._read(2))[0]
             if state not in (QUEUED, PREDICTING):
                 raise ServiceError("the batch was lost (state %d)" % state)
-            if time.monotonic() > deadline:
+            if limited and time.monotonic() > deadline:
                 raise ServiceError("no predictions within %g seconds" % wait)
             # A batch being predicted is ready within one batch's time.
             if state == PREDICTING:
@@ -253,6 +266,10 @@ def self_test(host, port, fields, expect_sum):
         check(len(second) == 1200 and all(p is not None for p in second),
               "a second, larger batch on the same connection")
 
+    with TalvoroClient(host, port, timeout=0) as unlimited:
+        check(unlimited.predict([[1.0] * fields], wait=0)[0] is not None,
+              "a time-out and a wait of 0 wait without limit")
+
     print("self-test %s" % ("passed" if not failures else "FAILED (%d)" % len(failures)))
     return 0 if not failures else 1
 
@@ -269,22 +286,53 @@ def main(argv=None):
     parser.add_argument("--expect-sum", action="store_true")
     args = parser.parse_args(argv)
 
-    if args.self_test:
-        return self_test(args.host, args.port, args.fields, args.expect_sum)
-    with TalvoroClient(args.host, args.port) as client:
-        if args.status:
-            state = client.status()
-            print("%d %s" % (state, STATE_NAMES.get(state, "unknown")))
-        if args.csv:
-            with open(args.csv, newline="") as handle:
-                reader = csv.reader(handle)
-                next(reader, None)
-                rows = [[None if v in ("", "NA") else float(v) for v in r] for r in reader]
-            for value in client.predict(rows):
-                print("NA" if value is None else repr(value))
-        if args.shutdown:
-            client.shutdown()
+    try:
+        if args.self_test:
+            return self_test(args.host, args.port, args.fields, args.expect_sum)
+        rows = _read_csv(args.csv) if args.csv else None
+        try:
+            client = TalvoroClient(args.host, args.port)
+        except OSError as error:
+            raise ServiceError("cannot connect to %s:%d (%s)"
+                               % (args.host, args.port, error.strerror or error))
+        with client:
+            if args.status:
+                state = client.status()
+                print("%d %s" % (state, STATE_NAMES.get(state, "unknown")))
+            if rows is not None:
+                for value in client.predict(rows):
+                    print("NA" if value is None else repr(value))
+            if args.shutdown:
+                client.shutdown()
+    except (OSError, ServiceError, ValueError) as error:
+        # As the R client says it: one line, not a traceback.
+        what = str(error)
+        if isinstance(error, OSError) and error.strerror:
+            what = error.strerror if error.filename is None else "%s: %s" % (error.filename,
+                                                                              error.strerror)
+        print("talvoro: %s" % what, file=sys.stderr)
+        return 1
     return 0
+
+
+def _read_csv(path):
+    """The rows of a CSV file after its header line, by position."""
+    rows = []
+    with open(path, newline="") as handle:
+        reader = csv.reader(handle)
+        next(reader, None)
+        for line, fields in enumerate(reader, start=2):
+            row = []
+            for value in fields:
+                if value.strip() in ("", "NA"):
+                    row.append(None)
+                    continue
+                try:
+                    row.append(float(value))
+                except ValueError:
+                    raise ValueError("line %d of %s: %r is not a number" % (line, path, value))
+            rows.append(row)
+    return rows
 
 
 if __name__ == "__main__":

@@ -358,4 +358,11 @@ test_that("the Python client speaks the same protocol", {
   expect_identical(csv, c("1.75", "NA"))
   service$process$wait(10000)
   expect_false(service$process$is_alive())
+  # Its command line says what went wrong in one line, as the R client does.
+  gone <- suppressWarnings(system2(python, c(shQuote(script), "127.0.0.1", service$port,
+                                             "--status"), stdout = TRUE, stderr = TRUE))
+  expect_identical(attr(gone, "status"), 1L)
+  expect_identical(as.character(gone),
+                   sprintf("talvoro: cannot connect to 127.0.0.1:%d (Connection refused)",
+                           service$port))
 })
