@@ -211,8 +211,10 @@ talvoro_basis <- function(formula, data, center = TRUE) {
                             coded = character(0)) {
   n <- nrow(x)
   p <- ncol(x)
-  hcut <- .tv_count(hcut, "hcut", zero = TRUE)
-  if (hcut > 5L) stop("talvoro: 'hcut' must lie between 0 (CART) and 5", call. = FALSE)
+  ok <- is.numeric(hcut) && length(hcut) == 1L && !is.na(hcut) && hcut == round(hcut) &&
+    hcut >= 0 && hcut <= 5
+  if (!ok) stop("talvoro: 'hcut' must be a whole number from 0 (CART) to 5", call. = FALSE)
+  hcut <- as.integer(hcut)
   flags <- c(split.choice = .tv_flag(split.choice, "split.choice"),
              root.cart = .tv_flag(root.cart, "root.cart"),
              leaf.mean = .tv_flag(leaf.mean, "leaf.mean"),

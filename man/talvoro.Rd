@@ -222,8 +222,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
       stay lasso nodes.  With \code{split.choice} a lasso node also gets a
       CART candidate and the split whose daughters have the smaller risk is
       carried out.}
-    \item{The strike window}{With \code{lag > 0}, after every split the
-      tree's out-of-bag risk enters a window of the last \code{lag} values.
+    \item{The strike window}{With \code{lag > 0}, the root's out-of-bag
+      risk and then, after every split, the tree's out-of-bag risk enter a
+      window of the last \code{lag} values.
       Once the window is full, every split that makes the window's mean
       larger than before counts one strike; strikes are never taken back,
       and at \code{strikeout} strikes the tree stops growing.  It stops a

@@ -44,8 +44,11 @@ talvoro_shutdown(client)
   \item{columns}{\code{NULL}, the names of the columns a row holds, in
     order, or the grown forest itself (its covariates, then any
     \code{augment} columns it was grown with).  With them, \code{predict}
-    matches the columns of \code{newdata} by name, as
-    \code{predict.talvoro} does; without them, by position.}
+    matches the columns of \code{newdata} by name; without them, by
+    position.  The names are the covariates' own: a forest grown from a
+    formula with terms such as \code{log(a)} needs a column named
+    \code{log(a)}, which the client does not compute from \code{a} as
+    \code{predict.talvoro} does (\code{talvoro_codes(fit, newdata)} does).}
   \item{object, con, client}{a \code{"talvoro_client"}.}
   \item{newdata}{a numeric matrix or data frame with the forest's covariates
     in their order (or named, for a client given \code{columns}), followed

@@ -222,8 +222,9 @@ test_that("talvoro_basis lays out the eight-element dictionary", {
 
 test_that("lasso arguments are checked", {
   cases <- list(
-    list(args = list(hcut = 6L), message = "'hcut' must lie between"),
-    list(args = list(hcut = -1L), message = "'hcut' must be a whole number"),
+    list(args = list(hcut = 6L), message = "'hcut' must be a whole number from 0 .CART. to 5"),
+    list(args = list(hcut = -1L), message = "'hcut' must be a whole number from 0 .CART. to 5"),
+    list(args = list(hcut = 1.5), message = "'hcut' must be a whole number from 0 .CART. to 5"),
     list(args = list(hcut = 1L, lasso = list(nfolds = 5)), message = "talvoro_lasso_control"),
     list(args = list(hcut = 1L, split.choice = NA), message = "'split.choice' must be TRUE or FALSE"),
     list(args = list(hcut = 1L, daughters = "both"),
