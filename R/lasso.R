@@ -98,15 +98,19 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 # as a null fit or a coefficient that never moves.  Only columns that stayed
 # at zero along the whole path are looked at, which keeps the check cheap.
 .tvl_warn_tiny_scale <- function(object, x, y_sd, weights, y) {
-  if (y_sd > 0 && y_sd <= 1e-9 && !.tvl_all_equal(y, weights)) {
+  # Below about 1e-160 the squares underflow and the plain standard
+  # deviation comes out as 0; the warning's measures it scaled.
+  y_spread <- .tvl_sd_scaled(y, weights)
+  if (y_spread <= 1e-9 && !.tvl_all_equal(y, weights)) {
     warning("talvoro_lasso: 'y' varies by less than 1e-9 (weighted standard deviation ",
-            format(y_sd, digits = 3), ") and is treated as constant; rescale it to fit a path",
+            format(y_spread, digits = 3), ") and is treated as constant; rescale it to fit a path",
             call. = FALSE)
     return(invisible())
   }
+  .tvl_warn_tiny_coefficients(object)
   still <- which(rowSums(object$beta[-1L, , drop = FALSE] != 0) == 0)
   if (length(still) == 0L) return(invisible())
-  sds <- vapply(still, function(j) .tvl_sd(x[, j], weights), numeric(1))
+  sds <- vapply(still, function(j) .tvl_sd_scaled(x[, j], weights), numeric(1))
   tiny <- still[sds > 0 & sds <= 1e-9]
   tiny <- tiny[!vapply(tiny, function(j) .tvl_all_equal(x[, j], weights), logical(1))]
   if (length(tiny) == 0L) return(invisible())
@@ -257,6 +261,29 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
 .tvl_all_equal <- function(v, weights) {
   if (!is.null(weights)) v <- v[weights > 0]
   length(v) == 0L || isTRUE(all(v == v[1L]))
+}
+
+.tvl_sd_scaled <- function(y, weights) {
+  w <- if (is.null(weights)) rep(1 / length(y), length(y)) else weights / sum(weights)
+  centred <- y - sum(w * y)
+  largest <- max(abs(centred))
+  if (!(largest > 0)) return(0)
+  largest * sqrt(sum(w * (centred / largest)^2))
+}
+
+# Cross-validation takes a fold's path for a null fit when no coefficient of
+# its last lambda, on the caller's scale, exceeds 1e-9: covariates on a
+# scale far above the response's (every coefficient below 1e-9) leave no
+# error curve, and the smallest lambda is selected.  That is said.
+.tvl_warn_tiny_coefficients <- function(object) {
+  if (object$nfolds < 2L || !is.null(object$cvm)) return(invisible())
+  last <- object$beta[-1L, ncol(object$beta)]
+  if (!any(last != 0) || max(abs(last)) > 1e-9) return(invisible())
+  warning("talvoro_lasso: every coefficient is below 1e-9 in absolute value (the covariates' ",
+          "scale is far above the response's), which cross-validation takes for a null fit: ",
+          "it gave no error curve and the smallest lambda is selected; rescale 'x' (or 'y') so ",
+          "that the coefficients are larger", call. = FALSE)
+  invisible()
 }
 
 .tvl_sd <- function(y, weights) {
@@ -433,6 +460,10 @@ predict.talvoro_lasso <- function(object, newx, s = "lambda.min", ...) {
 }
 
 plot.talvoro_lasso <- function(x, sign.lambda = 1, ...) {
+  if (!(identical(sign.lambda, 1) || identical(sign.lambda, -1) ||
+        identical(sign.lambda, 1L) || identical(sign.lambda, -1L))) {
+    stop("talvoro_lasso: 'sign.lambda' must be 1 or -1", call. = FALSE)
+  }
   if (is.null(x$cvm)) {
     stop("talvoro_lasso: plot shows the cross-validation curve; this fit has none",
          call. = FALSE)

@@ -34,7 +34,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     them.}
   \item{weights}{optional non-negative case weights (not all zero); they are
     normalised to sum one.  They weight the fits; the cross-validated errors
-    are unweighted (see Details).}
+    are unweighted (see Details), so that a case of weight 0 still counts
+    in them: drop such cases to leave them out of the selection.}
   \item{nfolds}{number of folds, from 2 to the number of cases; 0 or 1 fits
     the path without cross-validation (the smallest lambda is then
     selected).}

@@ -270,6 +270,16 @@ test_that("data on a scale below the library's tolerance is warned of", {
   expect_warning(fit <- talvoro_lasso(x, d$y, nfolds = 0),
                  "column c3 of 'x' varies by less than 1e-9", fixed = TRUE)
   expect_true(all(fit$beta["c3", ] == 0))
+  # A response so small that its squares underflow is still warned of.
+  expect_warning(talvoro_lasso(d$x, d$y * 1e-170, nfolds = 0), "'y' varies by less than 1e-9")
+  # Covariates on a scale far above the response's: every coefficient below
+  # 1e-9, each fold's path taken for a null fit, no error curve, and the
+  # smallest lambda selected without a word.
+  expect_warning(big <- talvoro_lasso(d$x * 1e10, d$y, nfolds = 5),
+                 "every coefficient is below 1e-9", fixed = TRUE)
+  expect_null(big$cvm)
+  expect_silent(talvoro_lasso(d$x * 1e10, d$y, nfolds = 0))
+  expect_silent(talvoro_lasso(d$x * 1e5, d$y, nfolds = 5))
   # An exactly constant column or response is no surprise, though the
   # standard deviation of 7s or of 123.456s rounds to about 1e-15, not 0.
   for (v in c(5, 7, 123.456)) {
@@ -383,4 +393,5 @@ test_that("bad arguments give R errors naming the argument", {
   expect_error(plot(fit), "this fit has none", fixed = TRUE)
   zero <- talvoro_lasso(d$x, d$y, lambda = 0, nfolds = 3)
   expect_error(plot(zero), "this fit has no positive lambda", fixed = TRUE)
+  expect_error(plot(zero, sign.lambda = 0), "'sign.lambda' must be 1 or -1", fixed = TRUE)
 })
