@@ -192,6 +192,16 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   colnames(x) <- names
   hcut <- if (is.null(forest$hcut)) 0L else as.integer(forest$hcut)
   if (hcut > 0L) .tv_refuse_infinite(x, "'newdata'")
+  # From hcut = 2 the design holds the squares, which overflow past
+  # sqrt(.Machine$double.xmax): growth refuses such covariates, and a
+  # prediction through them came out infinite.
+  if (hcut >= 2L && .tv_largest_magnitude(x) > sqrt(.Machine$double.xmax)) {
+    big <- colnames(x)[apply(x, 2L, function(v) any(abs(v) > sqrt(.Machine$double.xmax),
+                                                    na.rm = TRUE))]
+    stop("talvoro: the squares of ", paste0("'", big, "'", collapse = ", "), " of 'newdata' ",
+         "overflow (values beyond ", format(sqrt(.Machine$double.xmax), digits = 3),
+         " for a lasso forest with hcut >= 2), as growth refuses them", call. = FALSE)
+  }
 
   y <- NULL
   yname <- forest$yvar.name

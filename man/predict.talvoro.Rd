@@ -31,8 +31,9 @@
     coding it goes to the left daughter like any missing covariate; at a
     native level-set split it goes right, as does any value that is not a
     level of the set).  A lasso forest refuses infinite covariates (and
-    infinite \code{augment} values), as growth does; a CART forest splits
-    them like any other value.}
+    infinite \code{augment} values), and from \code{hcut = 2} covariates
+    beyond about 1.34e154, whose squares overflow, as growth does; a CART
+    forest splits them like any other value.}
   \item{trees}{the trees to predict with, as tree numbers or a logical
     vector with one value per tree; all trees when \code{NULL}.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}

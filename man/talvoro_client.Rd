@@ -68,8 +68,9 @@ talvoro_shutdown(client)
   missing values, or with more or fewer values than the forest's
   covariates, are refused by the service and come back as \code{NA}, with
   a warning that counts them; so are rows with infinite values sent to the
-  service of a lasso forest (\code{hcut > 0}), whose \code{predict}
-  refuses them too.
+  service of a lasso forest (\code{hcut > 0}), and from \code{hcut = 2}
+  rows with a covariate beyond about 1.34e154, which \code{predict}
+  refuses too.
   Predictions travel in single precision.  More than 65535 rows are sent as
   several batches.  A row travels as one message of at most 65535 bytes of
   text (exact fields of 25 bytes a value up to 2621 values, shortest

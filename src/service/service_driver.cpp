@@ -79,11 +79,13 @@ bool vskMainRT(unsigned int mode, int seed) {
   // server's.
   const PredictionHook hook{predictServedForest, &forest, std::max(1, TK_numThreads - 1),
                             layServedBatch, releaseServedBatch};
-  // A lasso forest refuses infinite covariates, as prediction in R does;
-  // the rule goes with the service, however it ends.
-  refuseInfiniteObservations(VK_hcut != 0);
-  struct InfiniteRule {
-    ~InfiniteRule() { refuseInfiniteObservations(false); }
+  // A lasso forest refuses the covariates prediction in R refuses; the
+  // rule goes with the service, however it ends.
+  setObservationRule(VK_hcut == 0   ? ObservationRule::Any
+                     : VK_hcut == 1 ? ObservationRule::Finite
+                                    : ObservationRule::FiniteSquares);
+  struct RuleScope {
+    ~RuleScope() { setObservationRule(ObservationRule::Any); }
   } rule;
   {
     StandingTeam team(hook.threads);

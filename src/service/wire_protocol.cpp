@@ -1,5 +1,6 @@
 #include "service/wire_protocol.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -48,16 +49,19 @@ void putBig32(unsigned char* into, std::uint32_t value) {
 struct BatchColumn {
   DescriptorObj* record;
   unsigned int column;
-  bool infinite;  // a stored value was infinite
+  bool infinite;          // a stored value was infinite
+  double largestCovariate;  // the largest |covariate| stored (NaN left out)
 };
 
 // Set before the server starts and read by it only.
-bool g_refuseInfinite = false;
+ObservationRule g_rule = ObservationRule::Any;
 
 void storeInBatch(void* context, unsigned int index, double value) {
   auto* target = static_cast<BatchColumn*>(context);
   if (std::isinf(value)) target->infinite = true;
   DescriptorObj* record = target->record;
+  if (index <= record->xSize && std::fabs(value) > target->largestCovariate)
+    target->largestCovariate = std::fabs(value);
   if (index <= record->xSize) {
     record->xValues[index][target->column] = value;
   } else {
@@ -78,13 +82,25 @@ Reply takeEmptyLine(DescriptorObj* record) {
   return replyWith(kStateReceiving);
 }
 
+bool ruleAccepts(const BatchColumn& target) {
+  switch (g_rule) {
+    case ObservationRule::Any:
+      return true;
+    case ObservationRule::Finite:
+      return !target.infinite;
+    case ObservationRule::FiniteSquares:
+      return !target.infinite && !(target.largestCovariate > std::sqrt(DBL_MAX));
+  }
+  return true;
+}
+
 Reply takeObservation(DescriptorObj* record, unsigned int fieldCount) {
   if (!batchHasRoom(record)) return replyWith(kReplyRefused);
   const unsigned int sequence = ++record->receivedCount;
-  BatchColumn target{record, static_cast<unsigned int>(record->acceptedCount) + 1, false};
+  BatchColumn target{record, static_cast<unsigned int>(record->acceptedCount) + 1, false, 0.0};
   const ObservationParse parse =
       parseObservation(record->buffer, fieldCount, storeInBatch, &target);
-  if (observationAccepted(parse, fieldCount) && !(g_refuseInfinite && target.infinite)) {
+  if (observationAccepted(parse, fieldCount) && ruleAccepts(target)) {
     record->acceptedIndex[++record->acceptedCount] = sequence;
     return replyWith(kStateReceiving);
   }
@@ -311,7 +327,7 @@ bool observationAccepted(const ObservationParse& parse, unsigned int fieldCount)
   return parse.count == fieldCount && parse.converted;
 }
 
-void refuseInfiniteObservations(bool refuse) { g_refuseInfinite = refuse; }
+void setObservationRule(ObservationRule rule) { g_rule = rule; }
 
 ConnectionIO socketConnectionIO() {
   return ConnectionIO{nullptr, socketReceiveIO, socketSendIO, socketLastErrorIO};

@@ -22,11 +22,14 @@ ObservationParse parseObservation(const char* text, unsigned int fieldCount, Val
 // An observation is accepted when it holds exactly fieldCount numbers.
 bool observationAccepted(const ObservationParse& parse, unsigned int fieldCount);
 
-// Whether observations holding an infinite value are refused like those
-// that are not numbers: a lasso forest's scores sum over the covariates,
-// and an infinite value would make them infinite or undefined.  Off until
-// set; a NaN (a missing value) is taken either way.
-void refuseInfiniteObservations(bool refuse);
+// Which observations are refused like those that are not numbers, as
+// prediction in R refuses them: for a lasso forest, those holding an
+// infinite value (its scores sum over the covariates and would be infinite
+// or undefined), and from hcut = 2 on, whose designs hold the squares,
+// those with a covariate beyond sqrt(DBL_MAX).  None until set; a NaN (a
+// missing value) is taken either way.
+enum class ObservationRule { Any, Finite, FiniteSquares };
+void setObservationRule(ObservationRule rule);
 
 // Results of ConnectionIO::receive besides a byte count (> 0) or 0 for a
 // peer that closed.

@@ -381,14 +381,26 @@ TEST_F(Exchange, InfiniteValuesAreRefusedOnlyWhenTheServiceSaysSo) {
   resetDescriptorObj(record, kIoHeader);
   // A lasso forest's service: the two rows with an infinite value are
   // refused, the one with a NaN (a missing value) taken.
-  refuseInfiniteObservations(true);
+  setObservationRule(ObservationRule::Finite);
   const Bytes replies = feed(batch);
-  refuseInfiniteObservations(false);
   EXPECT_EQ(replies, (Bytes{1, kStateOpened, kStateReceiving, 1, 0, 1, 0, 1, kStateReceiving}));
   ASSERT_EQ(record->acceptedCount, 1);
   EXPECT_EQ(record->acceptedIndex[1], 3u);
   EXPECT_EQ(record->xValues[1][1], 1.0);
   EXPECT_TRUE(std::isnan(record->xValues[2][1]));
+  resetDescriptorObj(record, kIoHeader);
+  // From hcut = 2: also a covariate whose square overflows; the custom
+  // (augmentation) value is not squared and may be that large.
+  const Bytes large = join({command(kCommandOpen), batchSize(3), message("1e200,2,3"),
+                            message("1e150,2,1e300"), message("1,2,inf")});
+  EXPECT_EQ(feed(large), (Bytes{1, kStateOpened, kStateReceiving, 1, kStateReceiving, 1,
+                                kStateReceiving, 1, 0}));
+  resetDescriptorObj(record, kIoHeader);
+  setObservationRule(ObservationRule::FiniteSquares);
+  EXPECT_EQ(feed(large), (Bytes{1, kStateOpened, kStateReceiving, 1, 0, 1, kStateReceiving, 1,
+                                0}));
+  setObservationRule(ObservationRule::Any);
+  EXPECT_EQ(record->acceptedCount, 1);
 }
 
 TEST_F(Exchange, BatchWithoutAcceptedObservationsEndsAfterItsCount) {

@@ -247,6 +247,11 @@ test_that("a lasso forest refuses infinite new covariates, as growth does", {
   cases$x2[2] <- NA
   cases$x4[3] <- NA
   expect_length(predict(lasso, cases)$predictions, 4L)
+  # Squares that overflow, as growth refuses them (a prediction was -Inf).
+  cases$x3[4] <- 1e308
+  expect_error(predict(lasso, cases), "the squares of 'x3' of 'newdata' overflow", fixed = TRUE)
+  cases$x3[4] <- 1e150
+  expect_length(predict(lasso, cases)$predictions, 4L)
   # Its restricted leaves read the basis dictionary (without it, predict()
   # asked for 'augment' columns the forest was never grown with).
   lasso$forest$basis <- NULL

@@ -268,6 +268,15 @@ test_that("a served forest predicts what the forest predicts in-process", {
       expect_warning(refused <- predict(service$client, infinite), "refused 1 of 2 rows",
                      info = kind)
       expect_identical(refused, c(served[6], NA), info = kind)
+      # From hcut = 2, also a covariate whose square overflows.
+      infinite[2, 1] <- 1e200
+      if (fit$hcut >= 2L) {
+        expect_warning(predict(service$client, infinite), "refused 1 of 2 rows", info = kind)
+      } else {
+        expect_equal(predict(service$client, infinite),
+                     in_single_precision(predict(fit, infinite)$predictions), tolerance = 1e-6,
+                     info = kind)
+      }
     }
     expect_true(talvoro_shutdown(service$client))
     service$server$wait(20000)
