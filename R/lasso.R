@@ -254,8 +254,6 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   as.integer(value)
 }
 
-# Weighted population standard deviation, with the weights normalised to
-# sum one: the norm by which the library scales the response.
 # A constant's standard deviation comes out as a rounding error (8.9e-16
 # for a column of 7s), not 0: whether the values with weight are one value.
 .tvl_all_equal <- function(v, weights) {
@@ -263,6 +261,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   length(v) == 0L || isTRUE(all(v == v[1L]))
 }
 
+# The same, its squares taken of values scaled by the largest deviation,
+# so that they do not underflow.
 .tvl_sd_scaled <- function(y, weights) {
   w <- if (is.null(weights)) rep(1 / length(y), length(y)) else weights / sum(weights)
   centred <- y - sum(w * y)
@@ -286,6 +286,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   invisible()
 }
 
+# Weighted population standard deviation, with the weights normalised to
+# sum one: the norm by which the library scales the response.
 .tvl_sd <- function(y, weights) {
   w <- if (is.null(weights)) rep(1 / length(y), length(y)) else weights / sum(weights)
   centre <- sum(w * y)

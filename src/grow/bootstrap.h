@@ -1,12 +1,12 @@
 // The bootstrap sample of one tree and its membership vectors.
 #pragma once
 
-// Everything the draw reads and writes, gathered so that the draw does not
-// depend on where the caller keeps it.
 // A position 1..m drawn uniformly from chain A of the tree (one draw below
 // 2^23 positions, two from there on).
 unsigned int drawUniformPosition(unsigned int m, unsigned int tree);
 
+// Everything the draw reads and writes, gathered so that the draw does not
+// depend on where the caller keeps it.
 struct BootstrapRequest {
   unsigned int tree;
   const unsigned int* allIndex;  // the cases available, 1..allSize

@@ -56,13 +56,15 @@ struct BatchColumn {
 // Set before the server starts and read by it only.
 ObservationRule g_rule = ObservationRule::Any;
 
+// Beyond this a covariate's square overflows.
+const double kLargestSquarable = std::sqrt(DBL_MAX);
+
 void storeInBatch(void* context, unsigned int index, double value) {
   auto* target = static_cast<BatchColumn*>(context);
   if (std::isinf(value)) target->infinite = true;
   DescriptorObj* record = target->record;
-  if (index <= record->xSize && std::fabs(value) > target->largestCovariate)
-    target->largestCovariate = std::fabs(value);
   if (index <= record->xSize) {
+    if (std::fabs(value) > target->largestCovariate) target->largestCovariate = std::fabs(value);
     record->xValues[index][target->column] = value;
   } else {
     record->augmValues[index - record->xSize][target->column] = value;
@@ -89,7 +91,7 @@ bool ruleAccepts(const BatchColumn& target) {
     case ObservationRule::Finite:
       return !target.infinite;
     case ObservationRule::FiniteSquares:
-      return !target.infinite && !(target.largestCovariate > std::sqrt(DBL_MAX));
+      return !target.infinite && !(target.largestCovariate > kLargestSquarable);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "split/cart_split.h"
 
 #include <cmath>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

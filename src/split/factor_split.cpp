@@ -194,7 +194,8 @@ unsigned int stackFactorSplitVector(unsigned int tree, unsigned int n, unsigned 
     }
   } else {
     unsigned int* pool = uivector(1, m);
-    for (unsigned int j = 0; j < s; ++j) getRandomPair(tree, m, r, levels, words + static_cast<std::size_t>(j) * w, pool);
+    for (unsigned int j = 0; j < s; ++j)
+      getRandomPair(tree, m, r, levels, words + static_cast<std::size_t>(j) * w, pool);
     free_uivector(pool, 1, m);
   }
   *wordCountOut = w;
