@@ -125,7 +125,14 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   ok <- is.numeric(trees) && !anyNA(trees) && all(trees == round(trees)) &&
     all(trees >= 1) && all(trees <= ntree)
   if (!ok) stop("talvoro: 'trees' must name trees between 1 and ", ntree, call. = FALSE)
-  trees <- sort(unique(as.integer(trees)))
+  # Each tree predicts once: a repeated number would not weigh it twice.
+  repeated <- unique(trees[duplicated(trees)])
+  if (length(repeated) > 0L) {
+    stop("talvoro: 'trees' names tree", if (length(repeated) > 1L) "s", " ",
+         paste(repeated, collapse = ", "), " more than once; each tree predicts once",
+         call. = FALSE)
+  }
+  trees <- sort(as.integer(trees))
   if (length(trees) == 0L) stop("talvoro: 'trees' selects no tree", call. = FALSE)
   trees
 }

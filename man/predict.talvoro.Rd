@@ -34,8 +34,10 @@
     infinite \code{augment} values), and from \code{hcut = 2} covariates
     beyond about 1.34e154, whose squares overflow, as growth does; a CART
     forest splits them like any other value.}
-  \item{trees}{the trees to predict with, as tree numbers or a logical
-    vector with one value per tree; all trees when \code{NULL}.}
+  \item{trees}{the trees to predict with, as distinct tree numbers (in any
+    order) or a logical vector with one value per tree; all trees when
+    \code{NULL}.  Each selected tree predicts once, and memberships come in
+    tree order.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
   \item{nthreads}{threads for the trees, at most \eqn{2^{31} - 1};
     \code{-1} (or any negative number) for as many as OpenMP offers.}

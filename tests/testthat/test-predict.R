@@ -190,6 +190,11 @@ test_that("selected trees alone predict", {
   expect_equal(p$predictions, rowMeans(matrix(fit$forest$yBar[all$leaf.offset[, trees]], ncol = 3)),
                tolerance = 1e-12)
   expect_error(predict(fit, test, trees = 13), "between 1 and 12")
+  # A repeated number would not weigh its tree twice: it was dropped silently.
+  expect_error(predict(fit, test, trees = c(2, 2, 5)), "names tree 2 more than once",
+               fixed = TRUE)
+  expect_equal(predict(fit, test, trees = c(9, 2, 5))$predictions, p$predictions,
+               tolerance = 1e-12)
 })
 
 test_that("a damaged forest is refused with the library's message, never followed", {
