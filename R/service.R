@@ -115,8 +115,17 @@ talvoro_client <- function(host = "127.0.0.1", port, timeout = 60, columns = NUL
   columns <- .tvs_columns(columns)
   link <- new.env(parent = emptyenv())
   link$con <- .tvs_native("tvClientOpen", host, port, as.double(timeout))
-  structure(list(host = host, port = port, link = link, columns = columns),
-            class = "talvoro_client")
+  client <- structure(list(host = host, port = port, link = link, columns = columns),
+                      class = "talvoro_client")
+  # A service holding its most connections closes a new one at once: that
+  # is told now, by name, rather than at the client's first request.
+  if (is.null(tryCatch(.tvs_ask(client, .tvs_command[["status"]]), error = function(e) NULL))) {
+    .tvs_drop(client)
+    stop("talvoro: the service at ", host, ":", port, " closed the connection at once: it ",
+         "holds at most 63 connections (close() the clients you no longer use), or it is ",
+         "shutting down", call. = FALSE)
+  }
+  client
 }
 
 # The names of the columns a row holds, in order, or NULL: given as names,

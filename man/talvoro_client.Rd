@@ -77,8 +77,7 @@ talvoro_shutdown(client)
   decimal text beyond): a longer row is not sent, its prediction is
   \code{NA}, and a warning counts such rows.  A service holds at most 63
   connections at once; it closes any connection beyond them at once, and
-  that client's first request fails with "the service closed the
-  connection".  A client is a live connection: printed, it shows
+  \code{talvoro_client} then fails with an error saying so.  A client is a live connection: printed, it shows
   \code{(closed)} once it was closed, once its service has ended, and when
   it was read back from a file (\code{saveRDS} keeps no connection); open
   a new one then.

@@ -139,6 +139,15 @@ test_that("the client predicts, reports its state and takes a second batch", {
   expect_equal(predict(client, big[0, , drop = FALSE]), numeric(0))
   close(client)
   expect_error(status(client), "closed")
+  # A service holding its most connections closes a new one at once, which
+  # the client says when it is made (it was the first request's "closed the
+  # connection").
+  held <- lapply(1:63, function(i) talvoro_client("127.0.0.1", service$port))
+  expect_error(talvoro_client("127.0.0.1", service$port), "holds at most 63 connections")
+  close(held[[1]])
+  again <- talvoro_client("127.0.0.1", service$port)
+  expect_equal(status(again), c(idle = 33L))
+  for (k in c(seq_along(held)[-1], 0)) close(if (k == 0) again else held[[k]])
 
   # A handle read back from a file has no connection behind it: closed,
   # though nobody closed it.
