@@ -54,6 +54,17 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   }
   .tv_check_native_factors(xy$coding, hcut, node.center)
   native <- .tv_native_columns(colnames(x), xy$coding)
+  # A basis built from the data with ~ . holds the response too: the node
+  # lassos would regress on what they predict (a near-perfect, false,
+  # out-of-bag error), and new data would need the response.
+  if (!is.null(formula) && inherits(basis, "talvoro_basis")) {
+    leaked <- intersect(all.vars(formula[[2L]]), attr(basis, "sources"))
+    if (length(leaked) > 0L) {
+      stop("talvoro: the basis variables include the response (", paste(leaked, collapse = ", "),
+           "), which the node lassos would regress on; build the basis from the covariates",
+           call. = FALSE)
+    }
+  }
   lasso.setup <- .tv_lasso_setup(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
                                  daughters, oob.gain, lambda.1se.fallback, node.center,
                                  node.restrict, basis, native,

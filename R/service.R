@@ -181,6 +181,12 @@ status.talvoro_client <- function(object, ...) {
 # half-way, the connection no longer knows where it stands and is closed.
 predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   .tvs_no_more(...)
+  # A client that knows the forest's columns takes them by name first: other
+  # columns (a label, say) are no concern of the service.
+  columns <- object$columns
+  if (!is.null(columns) && is.data.frame(newdata) && all(columns %in% names(newdata))) {
+    newdata <- newdata[, columns, drop = FALSE]
+  }
   x <- .tvs_matrix(newdata)
   if (!is.numeric(wait) || length(wait) != 1L || is.na(wait) || wait < 0) {
     stop("talvoro: 'wait' must be a number of seconds, 0 or more", call. = FALSE)
@@ -205,9 +211,10 @@ predict.talvoro_client <- function(object, newdata, wait = 60, ...) {
   }
   refused <- if (is.null(refused)) 0L else as.integer(refused) - long
   if (refused > 0L) {
-    warning(sprintf(paste("talvoro: the service refused %d of %d rows, whose predictions are NA;",
-                          "a row holds the forest's covariates in their order, then any",
-                          "'augment' columns"),
+    warning(sprintf(paste("talvoro: the service refused %d of %d rows, whose predictions are NA:",
+                          "rows with a missing value (or, for a lasso forest, an infinite",
+                          "one), or that do not hold the forest's covariates in their order,",
+                          "then any 'augment' columns"),
                     refused, nrow(x)), call. = FALSE)
   }
   out

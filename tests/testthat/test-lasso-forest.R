@@ -188,6 +188,10 @@ test_that("custom augmentation columns and a node basis grow", {
   expect_equal(own$hcut, 1L)
   expect_null(own$forest$augment)
   expect_true(all(is.finite(predict(own, d[1:5, ])$predictions)))
+  # A basis of every variable (~ .) holds the response: the node lassos
+  # regressed on it, with a near-perfect out-of-bag error that was false.
+  expect_error(grow(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ ., d)),
+               "the basis variables include the response (y)", fixed = TRUE)
 })
 
 test_that("talvoro_basis lays out the eight-element dictionary", {

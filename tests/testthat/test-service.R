@@ -265,6 +265,9 @@ test_that("a served forest predicts what the forest predicts in-process", {
     named <- talvoro_client("127.0.0.1", service$port, columns = fit)
     shuffled <- as.data.frame(newdata[-5, c("c", "a", "b")])
     expect_identical(predict(named, shuffled), served[-5], info = kind)
+    # Other columns, text among them, are no concern of the service.
+    shuffled$label <- "row"
+    expect_identical(predict(named, shuffled), served[-5], info = kind)
     close(named)
     # A lasso forest refuses infinite covariates, as predict() does; a CART
     # forest splits them like any other value.
