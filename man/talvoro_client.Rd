@@ -65,9 +65,10 @@ talvoro_shutdown(client)
   \code{predict} opens a batch, sends each row as one line of text, closes
   the batch, waits until it is predicted and fetches the results; the whole
   exchange runs in the package's native code.  Rows with
-  missing values, or with more or fewer values than the forest's
-  covariates, are refused by the service and come back as \code{NA}, with
-  a warning that counts them; so are rows with infinite values sent to the
+  missing values (which \code{\link{predict.talvoro}} takes, sending them
+  left at the splits that use them), or with more or fewer values than the
+  forest's covariates, are refused by the service and come back as
+  \code{NA}, with a warning that counts them; so are rows with infinite values sent to the
   service of a lasso forest (\code{hcut > 0}), and from \code{hcut = 2}
   rows with a covariate beyond about 1.34e154, which \code{predict}
   refuses too.
