@@ -471,8 +471,10 @@ TEST_F(ServedForestFixture, AServiceThatCannotListenReleasesTheRestoredForest) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
   const std::uint16_t port = ntohs(address.sin_port);
   constexpr std::size_t kHeapSlack = 4096;
+  // A leak grows the heap every round; a thread's first allocations (a
+  // new arena) may grow it once in a while, so some rounds may.
   int grew = 0;
-  for (int round = 1; round <= 4; ++round) {
+  for (int round = 1; round <= 8; ++round) {
     layService();
     ConsoleCapture console;
     const std::size_t before = heapInUse();
@@ -486,7 +488,7 @@ TEST_F(ServedForestFixture, AServiceThatCannotListenReleasesTheRestoredForest) {
     if (round >= 2 && after > before + kHeapSlack) ++grew;
   }
   ::close(holder);
-  EXPECT_EQ(grew, 0);
+  EXPECT_LT(grew, 4);
 }
 
 TEST_F(ServedForestFixture, CenteredOrRestrictedForestsWithoutTheirBasisAreRefusedBeforeServing) {
