@@ -114,6 +114,19 @@ talvoro_basis <- function(formula, data, center = TRUE) {
             class = "talvoro_basis", sources = sources, terms = labels)
 }
 
+# The dictionary's terms and variables, not its matrix of values.
+print.talvoro_basis <- function(x, ...) {
+  sources <- attr(x, "sources")
+  centred <- sources[x[[8L]] == 1L]
+  cat("talvoro basis dictionary of ", x[[4L]], " term", if (x[[4L]] != 1L) "s", " over ",
+      length(sources), " variable", if (length(sources) != 1L) "s", " (", nrow(x[[3L]]),
+      " cases)\n", sep = "")
+  cat("  Terms:    ", paste(attr(x, "terms"), collapse = ", "), "\n", sep = "")
+  cat("  Centered: ", if (length(centred)) paste(centred, collapse = ", ") else "none", "\n",
+      sep = "")
+  invisible(x)
+}
+
 # The dictionary of the augmented design of order hcut, term by term in
 # the design's order: the covariates, their squares, then the products of
 # two, three and four of them.  Its terms beyond the covariates become the

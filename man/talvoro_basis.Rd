@@ -1,5 +1,6 @@
 \name{talvoro_basis}
 \alias{talvoro_basis}
+\alias{print.talvoro_basis}
 \title{Node Basis Dictionary for Centered and Restricted Lasso Leaves}
 \description{
   Builds the basis dictionary of a lasso forest grown with
@@ -13,6 +14,7 @@
 }
 \usage{
 talvoro_basis(formula, data, center = TRUE)
+\method{print}{talvoro_basis}(x, ...)
 }
 \arguments{
   \item{formula}{one-sided formula of terms: variables, \code{I(v^k)} with a
@@ -22,13 +24,17 @@ talvoro_basis(formula, data, center = TRUE)
   \item{center}{\code{TRUE} (all sources), \code{FALSE}, or the names of the
     sources to center at each node.  Without \code{node.center} no source is
     centered.}
+  \item{x}{a \code{"talvoro_basis"}; \code{print} shows its terms and
+    centered variables.}
+  \item{...}{ignored.}
 }
 \details{
   Term \code{j} stands in for column \code{j} of the forest's design, so
   the dictionary needs at least as many terms as covariates; terms beyond
   the covariates are evaluated (uncentered) and passed as custom
   augmentation columns.  New data given to \code{predict} must hold the
-  source variables.
+  source variables.  \code{~ .} takes every variable of \code{data}; a
+  forest refuses a dictionary whose variables include its response.
 }
 \value{
   An object of class \code{"talvoro_basis"}: the eight-element dictionary

@@ -207,6 +207,10 @@ test_that("talvoro_basis lays out the eight-element dictionary", {
   expect_equal(list8[[6L]], c(1L, 2L, 1L, 2L))
   expect_equal(list8[[7L]], c(1L, 3L, 1L, 1L))
   expect_equal(list8[[8L]], c(1L, 0L))
+  # Printed, its terms and variables, not its matrix of values.
+  expect_identical(capture.output(print(basis)),
+                   c("talvoro basis dictionary of 3 terms over 2 variables (4 cases)",
+                     "  Terms:    a, I(b^3), a:b", "  Centered: a"))
   expect_error(talvoro_basis(~ log(a), d), "cannot read the term")
   expect_error(talvoro_basis(~ z, d), "not found")
   expect_error(talvoro_basis(y ~ a, d), "one-sided")
