@@ -216,6 +216,18 @@ print.talvoro_basis <- function(x, ...) {
   value
 }
 
+# The columns of x holding an infinite value, and those holding a value
+# beyond `limit` in absolute value (missing values left out): what a lasso
+# forest refuses, at growth and at prediction alike.
+.tv_infinite_columns <- function(x) {
+  if (is.finite(sum(x, na.rm = TRUE))) return(integer(0))
+  which(apply(x, 2L, function(v) any(is.infinite(v))))
+}
+
+.tv_columns_beyond <- function(x, limit) {
+  which(apply(x, 2L, function(v) any(abs(v) > limit, na.rm = TRUE)))
+}
+
 # Checks the lasso arguments of talvoro() and returns the hcut, the local
 # option bits, the tuning, augmentation and basis lists of the native call.
 .tv_lasso_setup <- function(x, hcut, lasso, augment, split.choice, root.cart, leaf.mean,
@@ -251,7 +263,7 @@ print.talvoro_basis <- function(x, ...) {
   # node.center read them as basis variables): an infinite value leaves a
   # node's fit, its predictions and the lasso split of its cases undefined.
   # CART forests split on them as on any other value.
-  infinite <- colnames(x)[apply(x, 2L, function(v) any(is.infinite(v)))]
+  infinite <- colnames(x)[.tv_infinite_columns(x)]
   if (length(infinite) > 0L) {
     stop("talvoro: the covariates must be finite in a lasso forest (hcut > 0), whose node ",
          "lassos regress on them; ", paste0("'", infinite, "'", collapse = ", "),
@@ -262,15 +274,13 @@ print.talvoro_basis <- function(x, ...) {
   # overflow beyond sqrt(.Machine$double.xmax): the fits, and every
   # prediction through them, would be NaN.
   limit <- sqrt(.Machine$double.xmax)
-  if (hcut >= 2L && .tv_largest_magnitude(x) > limit) {
-    largest <- apply(abs(x), 2L, function(v) max(v[!is.na(v)], 0))
-    big <- colnames(x)[largest > limit]
-    if (length(big) > 0L) {
-      stop("talvoro: the squares of ", .tv_shown_names(paste0("'", big, "'")),
-           " overflow (largest |value| ", format(max(largest), digits = 3), ", at most ",
-           format(limit, digits = 3), " for a lasso forest with hcut >= 2); rescale ",
-           if (length(big) == 1L) "it" else "them", ", or grow with hcut = 1", call. = FALSE)
-    }
+  largest <- if (hcut >= 2L) .tv_largest_magnitude(x) else 0
+  if (largest > limit) {
+    big <- colnames(x)[.tv_columns_beyond(x, limit)]
+    stop("talvoro: the squares of ", .tv_shown_names(paste0("'", big, "'")),
+         " overflow (largest |value| ", format(largest, digits = 3), ", at most ",
+         format(limit, digits = 3), " for a lasso forest with hcut >= 2); rescale ",
+         if (length(big) == 1L) "it" else "them", ", or grow with hcut = 1", call. = FALSE)
   }
 
   # The design's counts are 32-bit: a wider design would wrap to a narrower

@@ -203,8 +203,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   # sqrt(.Machine$double.xmax): growth refuses such covariates, and a
   # prediction through them came out infinite.
   if (hcut >= 2L && .tv_largest_magnitude(x) > sqrt(.Machine$double.xmax)) {
-    big <- colnames(x)[apply(x, 2L, function(v) any(abs(v) > sqrt(.Machine$double.xmax),
-                                                    na.rm = TRUE))]
+    big <- colnames(x)[.tv_columns_beyond(x, sqrt(.Machine$double.xmax))]
     stop("talvoro: the squares of ", paste0("'", big, "'", collapse = ", "), " of 'newdata' ",
          "overflow (values beyond ", format(sqrt(.Machine$double.xmax), digits = 3),
          " for a lasso forest with hcut >= 2), as growth refuses them", call. = FALSE)
@@ -280,8 +279,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 # would go left at every split that uses it, to leaves no finite value
 # reaches.  Growth refuses such values; so does prediction.
 .tv_refuse_infinite <- function(x, what) {
-  if (is.finite(sum(x, na.rm = TRUE))) return(invisible())
-  bad <- which(apply(x, 2L, function(v) any(is.infinite(v))))
+  bad <- .tv_infinite_columns(x)
   if (length(bad) == 0L) return(invisible())
   shown <- if (is.null(colnames(x))) paste("column", bad) else paste0("'", colnames(x)[bad], "'")
   stop("talvoro: the covariates of a lasso forest (hcut > 0) must be finite, as they were ",
