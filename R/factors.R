@@ -145,6 +145,12 @@
     at <- match(values, code$levels)
     mapped <- code$codes[at]
     unseen <- !is.na(values) & is.na(mapped)
+    # A level of the training factor that no training case had has no code.
+    empty <- unseen & !is.na(at)
+    if (any(empty)) {
+      stop("talvoro: 'newdata' column '", name, "' has levels that no training case had: ",
+           paste(unique(values[empty]), collapse = ", "), call. = FALSE)
+    }
     if (any(unseen)) {
       stop("talvoro: 'newdata' column '", name, "' has levels the forest was not grown with: ",
            paste(unique(values[unseen]), collapse = ", "), call. = FALSE)

@@ -196,6 +196,17 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
       stop("talvoro: the formula needs a response", call. = FALSE)
     }
     labels <- attr(stats::terms(frame), "term.labels")
+    # As in lm(): the response named again among the terms (y ~ y + x1)
+    # would predict itself.
+    if (length(labels) > 0L && any(attr(stats::terms(frame), "factors")[1L, ] > 0L)) {
+      warning("talvoro: the response appeared on the right-hand side and was dropped",
+              call. = FALSE)
+      kept <- labels[attr(stats::terms(frame), "factors")[1L, ] == 0L]
+      if (length(kept) == 0L) stop("talvoro: there are no covariates", call. = FALSE)
+      formula <- stats::reformulate(kept, response = formula[[2L]], env = environment(formula))
+      frame <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
+      labels <- attr(stats::terms(frame), "term.labels")
+    }
     crossed <- labels[attr(stats::terms(frame), "order") > 1L]
     if (length(crossed) > 0L) {
       stop("talvoro: the formula's terms are covariates, and interactions such as ",
@@ -227,6 +238,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   } else {
     if (is.null(x) || is.null(y)) {
       stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
+    }
+    if (is.list(x) && !is.data.frame(x)) {
+      stop("talvoro: 'x' must be a numeric matrix or a data frame, not a list", call. = FALSE)
     }
     if (NCOL(x) == 0L) stop("talvoro: there are no covariates", call. = FALSE)
     if (is.data.frame(x)) {
@@ -329,6 +343,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 # a node whose spread is 1/30 of the whole is left unsplit.
 .tv_warn_small_response <- function(y) {
   spread <- if (length(y) < 2L) 0 else stats::var(y)
+  if (spread == 0) {
+    warning("talvoro: the response is constant; every tree is a single leaf predicting it",
+            call. = FALSE)
+    return(invisible())
+  }
   if (!(spread > 0 && spread < 1e-6)) return(invisible())
   warning(sprintf(paste("talvoro: the response varies little (variance %.3g), and nodes whose",
                         "response variance is at most 1e-9 are not split; rescale it (say by",
@@ -554,7 +573,9 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (is.null(perf)) perf <- rep(NA_real_, ntree)
   error <- if (any(!is.na(oob))) mean((y - oob)^2, na.rm = TRUE) else NA_real_
   ok <- !is.na(oob)
-  r2 <- if (sum(ok) > 1L) 1 - error / stats::var(y[ok]) else NA_real_
+  # Undefined, not NaN, when the out-of-bag cases share one response value.
+  spread <- if (sum(ok) > 1L) stats::var(y[ok]) else 0
+  r2 <- if (spread > 0) 1 - error / spread else NA_real_
   forest <- out[intersect(.tv_forest_elements, names(out))]
   forest$xvar.names <- colnames(x)
   forest$xvar <- x

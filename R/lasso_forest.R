@@ -78,6 +78,30 @@ talvoro_lasso_control <- function(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
        call. = FALSE)
 }
 
+# Term j stands for design column j, so the first terms must be the
+# covariates in the forest's order: a basis naming them in another order
+# would clamp and centre each covariate by another one's values.  A term
+# may be a variable of another name (a covariate computed by the formula,
+# log(x1), held in the data as lx1), but not another covariate, and a
+# covariate that the basis holds must be its own term.
+.tv_check_basis_order <- function(basis, covariates) {
+  sources <- attr(basis, "sources")
+  labels <- attr(basis, "terms")
+  offsets <- basis[[5L]]
+  for (j in seq_len(min(length(covariates), basis[[4L]]))) {
+    first <- offsets[j]
+    plain <- offsets[j + 1L] - first == 1L && basis[[7L]][first] == 1L
+    source <- sources[basis[[6L]][first]]
+    wrong <- if (plain) source != covariates[j] && source %in% covariates else
+      covariates[j] %in% sources
+    if (!wrong) next
+    stop("talvoro: the basis's first terms must be the covariates in the forest's order (",
+         .tv_shown_names(covariates), "): term ", j, " is '", labels[j], "', where '",
+         covariates[j], "' belongs", call. = FALSE)
+  }
+  invisible()
+}
+
 talvoro_basis <- function(formula, data, center = TRUE) {
   if (!inherits(formula, "formula")) stop("talvoro_basis: 'formula' must be a formula", call. = FALSE)
   if (length(formula) != 2L) {
@@ -329,7 +353,10 @@ print.talvoro_basis <- function(x, ...) {
     # A basis variable that is also a covariate must hold the covariate's
     # values: a basis built on other rows, or the same rows in another
     # order, would clamp and centre each case by another case's values.
-    if (!own) .tv_check_basis_rows(basis, x, coded)
+    if (!own) {
+      .tv_check_basis_rows(basis, x, coded)
+      .tv_check_basis_order(basis, colnames(x))
+    }
     terms <- basis[[4L]]
     # Each node's coefficients have one entry per design column, and term j
     # stands in for column j: the design is the covariates and, beyond

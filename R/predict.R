@@ -117,9 +117,10 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 .tv_tree_selection <- function(trees, ntree) {
   if (is.null(trees)) return(seq_len(ntree))
   if (is.logical(trees)) {
-    if (length(trees) != ntree || anyNA(trees)) {
+    if (length(trees) != ntree) {
       stop("talvoro: a logical 'trees' must have one value per tree (", ntree, ")", call. = FALSE)
     }
+    if (anyNA(trees)) stop("talvoro: a logical 'trees' must not hold missing values", call. = FALSE)
     trees <- which(trees)
   }
   ok <- is.numeric(trees) && !anyNA(trees) && all(trees == round(trees)) &&

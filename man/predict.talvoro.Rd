@@ -40,7 +40,11 @@
     tree order.}
   \item{membership}{when \code{TRUE}, return each case's leaf in each tree.}
   \item{nthreads}{threads for the trees, at most \eqn{2^{31} - 1};
-    \code{-1} (or any negative number) for as many as OpenMP offers.}
+    \code{-1} (or any negative number) for as many as OpenMP offers.
+    On several threads the trees' predictions are summed in an order that
+    varies from call to call, so that predictions can differ from one call
+    to the next in their last bits (about 1e-15 relative); on one thread
+    they are the same in every call.}
   \item{verbose}{when \code{TRUE}, a prediction that runs longer than a
     few seconds prints its progress and an estimate of the time left.  An
     interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}

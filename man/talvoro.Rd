@@ -56,7 +56,7 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     its response is above 1e-9, an absolute tolerance (as are the 1e-9 by
     which two splits' sums of squares must differ for the later one to
     win): a response on a very small scale grows small trees, and one of
-    variance below 1e-6 is warned of (rescale it).  One so large that the
+    variance below 1e-6 is warned of (rescale it), as is a constant one.  One so large that the
     split statistics would overflow (beyond about 1.3e154 divided by twice
     the number of cases) is refused.}
   \item{ntree}{number of trees.}
@@ -240,9 +240,12 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{predictions}{out-of-bag predictions (NA for a case that was in bag
     in every tree, so all NA with \code{bootstrap = "none"}).}
   \item{predicted.all}{each case averaged over the trees that drew it.}
-  \item{prediction.error}{out-of-bag mean squared error.}
+  \item{prediction.error}{out-of-bag mean squared error.  With
+    \code{oob.gain} (the default) the out-of-bag cases also choose the
+    splits, which makes it somewhat optimistic (see \code{oob.gain} in
+    \code{\link{talvoro_lasso_control}}): compare forests on held-out data.}
   \item{r.squared}{\code{1 - prediction.error / var(y)} over the cases with
-    out-of-bag predictions.}
+    out-of-bag predictions; NA when those cases share one response value.}
   \item{perfRegr}{out-of-bag error after each number of trees (NA between
     blocks of \code{perf.block} trees).  Entry \code{k} is the error of
     the first \code{k} trees to finish: on one thread trees 1 to \code{k};

@@ -61,7 +61,15 @@ talvoro_lasso_control(nfolds = 3, nlambda = 30, lambda.eps = 1e-3,
     \item{\code{leaf.mean}}{a lasso leaf whose in-bag lasso risk is not below
       its mean risk predicts its mean.}
     \item{\code{oob.gain}}{splits are ranked and chosen by out-of-bag instead
-      of in-bag risks.}
+      of in-bag risks.  The out-of-bag cases that choose a tree's splits
+      are those its out-of-bag error is computed on, so the forest's
+      out-of-bag error (\code{prediction.error}) is then somewhat
+      optimistic: on Boston's and Friedman's data it came out 5 to 15
+      percent lower, measured against the error on held-out data, than with
+      \code{oob.gain = FALSE}.
+      The strike window (\code{lag}, \code{strikeout}), which stops a tree
+      by its out-of-bag risk, adds to this.  Compare such forests with others
+      on held-out data.}
     \item{\code{lambda.1se.fallback}}{a node whose minimum-error penalty has
       no non-zero coefficient takes the smallest penalty within one standard
       error instead, when that one has.}

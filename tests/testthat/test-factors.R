@@ -191,6 +191,12 @@ test_that("unseen levels, missing values and other column types are handled as d
   bad <- train[1:3, ]
   bad$x1 <- factor(c("a", "q", "r"))
   expect_error(predict(fit, bad), "column 'x1' has levels the forest was not grown with: q, r")
+  # A level of the training factor that no training case had.
+  unused <- train
+  unused$x1 <- factor(unused$x1, levels = c(levels(train$x1), "zz"))
+  spare <- talvoro(y ~ ., unused, ntree = 4, hcut = 0L, seed = 1)
+  unused$x1[1] <- "zz"
+  expect_error(predict(spare, unused[1:3, ]), "column 'x1' has levels that no training case had: zz")
   num <- train[1:3, ]
   num$x1 <- 1:3
   expect_error(predict(fit, num), "'x1' must be a factor or character")

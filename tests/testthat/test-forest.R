@@ -101,6 +101,22 @@ test_that("a response on a small scale is warned of", {
                  "the response varies little")
   d$y <- d$y * 1e3
   expect_no_warning(talvoro(y ~ ., d, hcut = 0L, ntree = 2, seed = 1, verbose = FALSE))
+  # A constant response: single leaves, and no R squared (it was NaN).
+  d$y <- 3
+  expect_warning(flat <- talvoro(y ~ ., d, hcut = 0L, ntree = 2, seed = 1, verbose = FALSE),
+                 "the response is constant")
+  expect_true(is.na(flat$r.squared) && !is.nan(flat$r.squared))
+})
+
+test_that("the response among the terms is dropped, and a list is no 'x'", {
+  d <- forest_data(n = 60L, p = 2L)
+  expect_warning(fit <- talvoro(y ~ y + x1, d, hcut = 0L, ntree = 2, seed = 1, verbose = FALSE),
+                 "the response appeared on the right-hand side and was dropped")
+  expect_identical(fit$forest$xvar.names, "x1")
+  expect_error(suppressWarnings(talvoro(y ~ y, d, hcut = 0L, ntree = 2, verbose = FALSE)),
+               "there are no covariates")
+  expect_error(talvoro(x = as.list(d[, c("x1", "x2")]), y = d$y, ntree = 2),
+               "'x' must be a numeric matrix or a data frame, not a list")
 })
 
 test_that("the leaf budget bounds every tree", {

@@ -92,7 +92,7 @@ test_that("the same seed grows the same lasso forest on one thread or several", 
 test_that("mean leaves are counted: a constant response leaves no lasso leaf", {
   d <- lasso_data()
   d$y <- 5
-  f <- grow(hcut = 1L, data = d)
+  expect_warning(f <- grow(hcut = 1L, data = d), "the response is constant")
   expect_equal(sum(f$lassoLeafCount), 0L)
   expect_true(all(f$leafCount == 1L))  # the root cannot be split by its null lasso
 })
@@ -192,6 +192,17 @@ test_that("custom augmentation columns and a node basis grow", {
   # regressed on it, with a near-perfect out-of-bag error that was false.
   expect_error(grow(hcut = 1L, node.center = TRUE, basis = talvoro_basis(~ ., d)),
                "the basis variables include the response (y)", fixed = TRUE)
+  # Term j stands for covariate j: a basis naming the covariates in
+  # another order clamped each by another's range (test error 0.52
+  # against 0.10), and one with a power in a covariate's place too.
+  for (f in list(~ x2 + x1 + x3 + x4, ~ x1 + I(x1^2) + x3 + x4 + x2,
+                 ~ x1 + x3 + x2 + x4 + I(x1^2))) {
+    expect_error(grow(hcut = 1L, basis = talvoro_basis(f, d)),
+                 "the basis's first terms must be the covariates in the forest's order", fixed = TRUE)
+  }
+  # A term under another name (a covariate the data holds as lx1) is taken.
+  d$lx1 <- d$x1
+  expect_true(oob_finite(grow(hcut = 1L, basis = talvoro_basis(~ lx1 + x2 + x3 + x4, d))))
 })
 
 test_that("talvoro_basis lays out the eight-element dictionary", {

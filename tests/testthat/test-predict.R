@@ -195,6 +195,8 @@ test_that("selected trees alone predict", {
                fixed = TRUE)
   expect_equal(predict(fit, test, trees = c(9, 2, 5))$predictions, p$predictions,
                tolerance = 1e-12)
+  expect_error(predict(fit, test, trees = c(TRUE, NA, rep(FALSE, 10))),
+               "a logical 'trees' must not hold missing values", fixed = TRUE)
 })
 
 test_that("a damaged forest is refused with the library's message, never followed", {
