@@ -42,7 +42,9 @@ std::uint64_t extent(const SNPAuxiliaryInfo* info, std::uint64_t index, unsigned
 
 // Lays (or, with `lay` false, takes down) the view of one element.  The
 // walk is the same both ways, so a view is always freed with the extents it
-// was made with.
+// was made with.  A view is recorded as soon as its first level exists,
+// with every lower level empty until laid, so that one whose laying an
+// allocation failure cut short is taken down as far as it was laid.
 template <class T>
 void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
   T* data = static_cast<T*>(info->snpVector);
@@ -51,6 +53,7 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
     if (lay) *static_cast<T**>(info->auxiliaryArrayPtr) = data - 1;
     return;
   }
+  if (!lay && info->view == nullptr) return;
   std::uint64_t offset = 0;
   const std::uint64_t e1 = extent(info, 0, 1, dimTables);
   if (d == 2) {
@@ -72,8 +75,15 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
   T*** view3 = nullptr;
   T**** view4 = nullptr;
   if (lay) {
-    if (d == 3) view3 = pointerVector<T*>(1, e1, 8);
-    else view4 = pointerVector<T**>(1, e1, 8);
+    if (d == 3) {
+      view3 = pointerVector<T*>(1, e1, 8);
+      for (std::uint64_t i = 1; i <= e1; ++i) view3[i] = nullptr;
+      info->view = view3;
+    } else {
+      view4 = pointerVector<T**>(1, e1, 8);
+      for (std::uint64_t i = 1; i <= e1; ++i) view4[i] = nullptr;
+      info->view = view4;
+    }
   } else {
     if (d == 3) view3 = static_cast<T***>(info->view);
     else view4 = static_cast<T****>(info->view);
@@ -87,6 +97,7 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
       }
       continue;
     }
+    if (!lay && (d == 3 ? view3[i] == nullptr : view4[i] == nullptr)) continue;
     if (d == 3) {
       if (lay) view3[i] = pointerVector<T>(1, e2, 0);
       for (std::uint64_t j = 1; j <= e2; ++j) {
@@ -95,13 +106,14 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
       }
       if (!lay) freePointerVector(view3[i], 1, e2, 0);
     } else {
-      if (lay) view4[i] = pointerVector<T*>(1, e2, 8);
+      if (lay) {
+        view4[i] = pointerVector<T*>(1, e2, 8);
+        for (std::uint64_t j = 1; j <= e2; ++j) view4[i][j] = nullptr;
+      }
       for (std::uint64_t j = 1; j <= e2; ++j) {
         const std::uint64_t e3 = extent(info, j, 3, dimTables);
-        if (e3 == 0) {
-          if (lay) view4[i][j] = nullptr;
-          continue;
-        }
+        if (e3 == 0) continue;
+        if (!lay && view4[i][j] == nullptr) continue;
         if (lay) view4[i][j] = pointerVector<T>(1, e3, 0);
         for (std::uint64_t k = 1; k <= e3; ++k) {
           if (lay) view4[i][j][k] = data + offset - 1;
@@ -118,7 +130,6 @@ void walkView(SNPAuxiliaryInfo* info, const AuxDimConsts* dimTables, bool lay) {
   } else {
     if (d == 3) *static_cast<T****>(info->auxiliaryArrayPtr) = view3;
     else *static_cast<T*****>(info->auxiliaryArrayPtr) = view4;
-    info->view = d == 3 ? static_cast<void*>(view3) : static_cast<void*>(view4);
   }
 }
 

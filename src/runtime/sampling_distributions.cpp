@@ -74,40 +74,110 @@ unsigned int drawFromDensityList(DistributionDraw draw, unsigned int stream, Dis
   return obj->drawSlot;
 }
 
+// The smallest cdf position whose cumulative weight reaches target: the
+// bisection over the cumulative sums as they were built.
+unsigned int bisectCumulative(const DistributionObj* obj, double target) {
+  if (obj->cdfSize == 1) return 1;
+  unsigned int lo = 1;
+  unsigned int hi = obj->cdfSize;
+  while (hi > lo + 1) {
+    const unsigned int mid = (lo + hi) / 2;
+    if (target > obj->cdf[mid]) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return (target <= obj->cdf[lo]) ? lo : hi;
+}
+
+// The Fenwick tree of the remaining weights, summed afresh: removals
+// subtract weights from partial sums, and after heavy items have gone the
+// sums left would be mostly rounding.
+void sumRemainingTree(DistributionObj* obj) {
+  const unsigned int m = obj->cdfSize;
+  double* tree = obj->remainingTree;
+  for (unsigned int l = 1; l <= m; ++l) tree[l] = obj->remainingWeight[l];
+  for (unsigned int l = 1; l <= m; ++l) {
+    const unsigned int up = l + (l & (0u - l));
+    if (up <= m) tree[up] += tree[l];
+  }
+  double total = 0.0;
+  for (unsigned int l = m; l > 0; l -= l & (0u - l)) total += tree[l];
+  obj->rebuiltTotal = total;
+}
+
+double remainingTotal(const DistributionObj* obj) {
+  double total = 0.0;
+  for (unsigned int l = obj->cdfSize; l > 0; l -= l & (0u - l)) total += obj->remainingTree[l];
+  return total;
+}
+
+// The smallest position whose remaining cumulative weight reaches target,
+// by descent through the tree; rounding can leave it on a removed item or
+// past the end, and then the nearest remaining item is taken.
+unsigned int descendRemaining(const DistributionObj* obj, double target) {
+  const unsigned int m = obj->cdfSize;
+  unsigned int step = 1;
+  while (step <= m / 2) step <<= 1;
+  unsigned int at = 0;
+  for (; step > 0; step >>= 1) {
+    if (at + step <= m && obj->remainingTree[at + step] < target) {
+      at += step;
+      target -= obj->remainingTree[at];
+    }
+  }
+  unsigned int p = at + 1;
+  if (p <= m && obj->remainingWeight[p] > 0) return p;
+  for (unsigned int q = p; q <= m; ++q)
+    if (obj->remainingWeight[q] > 0) return q;
+  for (unsigned int q = (p <= m ? p : m); q >= 1; --q)
+    if (obj->remainingWeight[q] > 0) return q;
+  return 0;
+}
+
 unsigned int drawFromCumulative(DistributionDraw draw, unsigned int stream, DistributionObj* obj) {
+  if (obj->remainingTree != nullptr) {
+    if (obj->remainingCount == 0) {
+      obj->drawSlot = 0;
+      return 0;
+    }
+    const double target = static_cast<double>(draw(stream)) * remainingTotal(obj);
+    obj->drawSlot = descendRemaining(obj, target);
+    return obj->drawList[obj->drawSlot];
+  }
   // An empty list has no total to look at (cdf[0] is a spare slot).
   if (obj->cdfSize == 0 || !(obj->cdf[obj->cdfSize] > 0)) {
     obj->drawSlot = 0;
     return 0;
   }
   const double target = static_cast<double>(draw(stream)) * obj->cdf[obj->cdfSize];
-  unsigned int p = 1;
-  if (obj->cdfSize > 1) {
-    unsigned int lo = 1;
-    unsigned int hi = obj->cdfSize;
-    while (hi > lo + 1) {
-      const unsigned int mid = (lo + hi) / 2;
-      if (target > obj->cdf[mid]) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    p = (target <= obj->cdf[lo]) ? lo : hi;
-  }
-  obj->drawSlot = p;
-  return obj->drawList[p];
+  obj->drawSlot = bisectCumulative(obj, target);
+  return obj->drawList[obj->drawSlot];
 }
 
-// The removed item's interval becomes empty; entries after it that were
-// already empty follow it down, so that removing the heaviest remaining
-// items lowers the total.
+// Drawing without replacement: each draw is proportional to the weights of
+// the items left, as in one-at-a-time weighted sampling.  Emptying the
+// drawn item's interval alone would hand its weight to the next item in
+// weight order (weights w and 1.1 w then drew different samples); so every
+// later cumulative weight is lowered, through the tree.  Draws with
+// replacement never get here and keep the bisection.
 void removeFromCumulative(DistributionObj* obj) {
-  unsigned int p = obj->drawSlot;
-  const double prev = (p == 1) ? 0.0 : obj->cdf[p - 1];
-  const double v = obj->cdf[p];
-  obj->cdf[p] = prev;
-  for (++p; p <= obj->cdfSize && obj->cdf[p] == v; ++p) obj->cdf[p] = prev;
+  const unsigned int m = obj->cdfSize;
+  if (obj->remainingTree == nullptr) {
+    obj->remainingWeight = dvector(1, m);
+    obj->remainingTree = dvector(1, m);
+    obj->remainingCount = m;
+    for (unsigned int l = 1; l <= m; ++l) obj->remainingWeight[l] = obj->weight[obj->drawList[l]];
+    sumRemainingTree(obj);
+  }
+  const unsigned int p = obj->drawSlot;
+  const double w = obj->remainingWeight[p];
+  if (!(w > 0)) return;
+  obj->remainingWeight[p] = 0.0;
+  --obj->remainingCount;
+  for (unsigned int l = p; l <= m; l += l & (0u - l)) obj->remainingTree[l] -= w;
+  if (remainingTotal(obj) < 0.5 * obj->rebuiltTotal) sumRemainingTree(obj);
 }
 
 // Overwrites every copy of the drawn item x with copies taken from the tail
@@ -198,6 +268,12 @@ void discardCDFNew(unsigned int, DistributionObj* obj) {
     obj->density = nullptr;
     obj->densitySlots = nullptr;
   } else if (obj->weightType == kGeneralWeights) {
+    if (obj->remainingTree != nullptr) {
+      free_dvector(obj->remainingTree, 1, obj->cdfSize);
+      free_dvector(obj->remainingWeight, 1, obj->cdfSize);
+      obj->remainingTree = nullptr;
+      obj->remainingWeight = nullptr;
+    }
     free_uivector(obj->drawList, 1, obj->size);
     free_dvector(obj->cdf, 1, obj->size);
     obj->drawList = nullptr;

@@ -20,6 +20,13 @@ struct DistributionObj {
   // Class 3.
   double* cdf;                     // 1..size, cumulative weights
   unsigned int cdfSize;
+  // Class 3 without replacement, from the first removal on: the weights
+  // still drawable by cdf position, and their partial sums as a Fenwick
+  // tree, so that a removal lowers every later cumulative weight at once.
+  double* remainingWeight;         // 1..cdfSize
+  double* remainingTree;           // 1..cdfSize
+  unsigned int remainingCount;
+  double rebuiltTotal;             // the total when the tree was last summed afresh
 
   // Class 2.
   unsigned int* density;           // 1..densityAllocSize, entry = item

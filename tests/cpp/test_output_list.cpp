@@ -98,6 +98,31 @@ TEST_F(OutputListFixture, FaultsAbortWithTheirMessages) {
   EXPECT_EQ(TK_nativeIndex, 0u);
 }
 
+// A view whose laying runs out of memory part way (here a level whose
+// byte size cannot be represented) is taken down as far as it was laid
+// when the call is released: freeing the levels never laid crashed.
+TEST_F(OutputListFixture, AViewCutShortByAnAllocationFailureIsTakenDown) {
+  const std::uint64_t huge = std::uint64_t(1) << 61;
+  const AuxDescriptor two[] = {{AUX_DIM_FIXED, huge}, {AUX_DIM_FIXED, 1}};
+  const AuxDescriptor three[] = {{AUX_DIM_FIXED, 2}, {AUX_DIM_FIXED, huge}, {AUX_DIM_FIXED, 1}};
+  const AuxDescriptor four[] = {{AUX_DIM_FIXED, 1}, {AUX_DIM_FIXED, 2}, {AUX_DIM_FIXED, huge},
+                                {AUX_DIM_FIXED, 1}};
+  const AuxDescriptor* shapes[] = {two, three, four};
+  open(3);
+  ConsoleCapture console;
+  for (unsigned int d = 2; d <= 4; ++d) {
+    void* view = nullptr;
+    EXPECT_THROW(stackAndProtect(nullptr, &TK_nativeIndex, SEXP_TYPE_REAL, RF_SEED + d - 2, 1, 0,
+                                 VK_sexpStringOutgoing, &view, d, shapes[d - 2]),
+                 FatalError);
+    EXPECT_NE(console.text().find("Allocation Failure"), std::string::npos) << d;
+    console.clear();
+    ++TK_nativeIndex;  // the element was stacked; the failure left the count behind
+  }
+  // TearDown takes the three views down (the sanitizer run checks that
+  // what was laid is freed).
+}
+
 TEST(OutputListDimensions, KindsAreChecked) {
   ConsoleCapture console;
   const AuxDescriptor firstNotFixed[] = {{AUX_DIM_FACTOR_LEVELS, 0}};

@@ -231,48 +231,95 @@ TEST(Cumulative, ExampleWithAZeroWeight) {
   release(obj);
 }
 
-TEST(Cumulative, RemovingTheLighterItemEmptiesItsInterval) {
+TEST(Cumulative, RemovingTheLighterItemLeavesTheHeavier) {
   Weights w({0.5, 1.5, 0});
   DistributionObj* obj = w.make(3);
   queueDraws({0.2f});
   ASSERT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 1u);
   updateCDFNew(1, obj);
-  EXPECT_EQ(cumulative(obj), (std::vector<double>{0.0, 2.0}));
+  EXPECT_EQ(cumulative(obj), (std::vector<double>{0.5, 2.0})) << "the built sums stay";
   queueDraws({1e-6f, 0.2f, 0.999f});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
   release(obj);
 }
 
-TEST(Cumulative, RemovingTheHeavierItemLowersTheTotal) {
+TEST(Cumulative, RemovingTheHeavierItemLeavesTheLighter) {
   Weights w({0.5, 1.5, 0});
   DistributionObj* obj = w.make(3);
   queueDraws({0.3f});
   ASSERT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
   updateCDFNew(1, obj);
-  EXPECT_EQ(cumulative(obj), (std::vector<double>{0.5, 0.5}));
   queueDraws({1e-6f, 0.5f, 0.999f});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 1u);
   updateCDFNew(1, obj);
-  EXPECT_EQ(cumulative(obj), (std::vector<double>{0.0, 0.0}));
   queueDraws({0.5f});
   EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 0u);
   EXPECT_EQ(obj->drawSlot, 0u);
+  EXPECT_EQ(g_drawCount, 0) << "nothing left takes no draw";
   release(obj);
 }
 
-TEST(Cumulative, EarlierRemovalsFollowALaterOneDown) {
-  // Items by weight: 1 (1.0), 2 (2.0), 3 (3.0): cdf 1, 3, 6.
+TEST(Cumulative, ARemovedWeightGoesToNoOtherItem) {
+  // Items by weight: 1 (1.0), 2 (2.0), 3 (3.0).  Once item 1 is drawn the
+  // next draw is over weights 2 and 3 alone: 0.41 of 5 is in item 3's
+  // share, where emptying item 1's interval alone left item 2 with weight 3.
   Weights w({1, 2, 3});
   DistributionObj* obj = w.make(3);
-  queueDraws({0.9f});
+  queueDraws({0.1f});
+  ASSERT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 1u);
+  updateCDFNew(1, obj);
+  queueDraws({0.39f, 0.41f});
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 3u);
+  updateCDFNew(1, obj);
+  queueDraws({0.01f, 0.99f});
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
+  release(obj);
+}
+
+TEST(Cumulative, LightItemsAfterAHeavyOneFollowTheirWeights) {
+  // The partial sums that held 1e20 would hold only rounding once it is
+  // removed; they are summed afresh.
+  Weights w({1e-5, 2e-5, 1e20});
+  DistributionObj* obj = w.make(3);
+  queueDraws({0.5f});
   ASSERT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 3u);
   updateCDFNew(1, obj);
-  EXPECT_EQ(cumulative(obj), (std::vector<double>{1, 3, 3}));
-  queueDraws({0.5f});
-  ASSERT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
-  updateCDFNew(1, obj);
-  EXPECT_EQ(cumulative(obj), (std::vector<double>{1, 1, 1}));
+  queueDraws({0.3f, 0.4f});
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 1u);
+  EXPECT_EQ(sampleFromCDFNew(fixedDraw, 1, obj), 2u);
   release(obj);
+}
+
+TEST(Cumulative, WithoutReplacementIncludesItemsAsOneAtATimeDrawsDo) {
+  // Two draws from weights 1, 1, 2 (and scaled by 1.1, which is no longer
+  // integer): item 3 is drawn first with probability 1/2, second with
+  // 1/2 * 2/3, so it is in the sample with probability 5/6, items 1 and 2
+  // with 7/12 each.  The integer weights' density list draws the same.
+  for (double scale : {1.0, 1.1}) {
+    for (unsigned int type : {2u, 3u}) {
+      if (type == 2 && scale != 1.0) continue;
+      Weights w({1 * scale, 1 * scale, 2 * scale});
+      g_stream = Stream{-21};
+      std::vector<int> included(4, 0);
+      const int rounds = 60000;
+      for (int r = 0; r < rounds; ++r) {
+        DistributionObj* obj = w.make(type);
+        for (int k = 0; k < 2; ++k) {
+          const unsigned int item = sampleFromCDFNew(streamDraw, 1, obj);
+          ASSERT_NE(item, 0u);
+          ++included[item];
+          updateCDFNew(1, obj);
+        }
+        release(obj);
+      }
+      const double expected[4] = {0, 7.0 / 12, 7.0 / 12, 5.0 / 6};
+      for (unsigned int x = 1; x <= 3; ++x)
+        EXPECT_NEAR(included[x] / static_cast<double>(rounds), expected[x], 0.01)
+            << "item " << x << ", class " << type << ", scale " << scale;
+    }
+  }
 }
 
 TEST(Cumulative, WithoutReplacementDrawsEveryDrawableItemOnce) {

@@ -153,6 +153,24 @@ test_that("bootstrap variants: none, without replacement and a count matrix", {
   expect_true(all(weighted$inbag[1:10, ] == 0L))
 })
 
+test_that("weighted draws without replacement are one-at-a-time weighted draws", {
+  # Weights 1 and 3: the heavy half's share of the sample is what
+  # sample.int(prob =) gives, for integer weights and for weights that are
+  # not (which drew 0.73 against 0.66: a drawn case's weight went to the
+  # next heavier case).
+  d <- forest_data(n = 60L, p = 2L)
+  w <- rep(c(1, 3), each = 30)
+  share <- function(wt) {
+    f <- talvoro(y ~ ., d, ntree = 1500, hcut = 0L, leaves = 1, replace = FALSE, case.wt = wt,
+                 membership = TRUE, nthreads = 2, seed = 9, verbose = FALSE)
+    sum(f$inbag[31:60, ]) / sum(f$inbag)
+  }
+  set.seed(1)
+  expected <- mean(replicate(5000, mean(sample.int(60, 37, prob = w) > 30)))
+  expect_lt(abs(share(w) - expected), 0.01)
+  expect_lt(abs(share(1.1 * w) - expected), 0.01)
+})
+
 test_that("the x/y form grows the same forest as the formula", {
   d <- forest_data()
   a <- talvoro(y ~ ., d, hcut = 0L, ntree = 8, seed = 7, membership = TRUE)
