@@ -14,14 +14,23 @@ namespace {
 // during a call therefore runs in a top-level context of its own, where a
 // failure stops (R prints its message) and goes on as the library's fatal
 // error.
+//
+// A user's interrupt that R takes while it collects garbage to make room
+// ends the context too.  It is then gone, so the allocation is made once
+// more: when that one succeeds the interrupt was the cause, and the call
+// stops as interrupted at its next look instead of reporting a failure.
 template <class Body>
 void allocateInR(const Body& body) {
   auto run = [](void* data) { (*static_cast<const Body*>(data))(); };
-  if (R_ToplevelExec(run, const_cast<void*>(static_cast<const void*>(&body))) == FALSE) {
-    printR("\nMELDRA:  *** ERROR *** ");
-    printR("\nMELDRA:  R could not allocate the output list.");
-    exit2R();
+  void* data = const_cast<void*>(static_cast<const void*>(&body));
+  if (R_ToplevelExec(run, data) != FALSE) return;
+  if (R_ToplevelExec(run, data) != FALSE) {
+    noteUserInterrupt();
+    return;
   }
+  printR("\nMELDRA:  *** ERROR *** ");
+  printR("\nMELDRA:  R could not allocate the output list.");
+  exit2R();
 }
 
 // Objects kept alive across a call sit in the slots of one preserved

@@ -106,6 +106,7 @@ bool pollUserInterrupt() {
 
 bool callInterrupted() { return g_callInterrupted; }
 void clearCallInterrupted() { g_callInterrupted = false; }
+void noteUserInterrupt() { g_callInterrupted = true; }
 
 void setProgressInterval(double seconds) {
   g_progressInterval = seconds >= 0.0 ? seconds : kDefaultProgressInterval;

@@ -73,6 +73,8 @@ void flushConsole();
 bool pollUserInterrupt();
 bool callInterrupted();
 void clearCallInterrupted();
+// An interrupt the host took in a step of its own (R: while allocating).
+void noteUserInterrupt();
 
 // Seconds a loop runs before its first progress line, and between lines.
 void setProgressInterval(double seconds);

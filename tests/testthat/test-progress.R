@@ -93,6 +93,32 @@ test_that("an interrupt ends a grow with an R error, and the session grows again
   expect_true(result$again)
 })
 
+test_that("an interrupt while the output list is made is an interrupt", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  # R takes an interrupt while it collects garbage to allocate the large
+  # membership elements; that ended the allocation, which was reported as
+  # "R could not allocate the output list".  The delays reach from before
+  # the allocations to the tree loop.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "library(talvoro)",
+    "set.seed(5); n <- 20000; x <- matrix(rnorm(n * 20), n); y <- x[, 1] + rnorm(n)",
+    "delay <- as.numeric(commandArgs(TRUE)[1])",
+    "system(sprintf('(sleep %s; kill -INT %d) &', delay, Sys.getpid()))",
+    "r <- tryCatch({talvoro(x = x, y = y, ntree = 2000, seed = 1, nthreads = 2, membership = TRUE,",
+    "                       verbose = FALSE); 'completed'},",
+    "              interrupt = function(e) 'an interrupt condition',",
+    "              error = function(e) conditionMessage(e))",
+    "cat('RESULT:', r, '\\n')"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  for (delay in c(0.1, 0.15, 0.2, 0.25, 0.3, 0.4)) {
+    out <- suppressWarnings(system2(rscript, c("--vanilla", script, delay), stdout = TRUE, stderr = TRUE))
+    expect_true(any(out == "RESULT: talvoro: interrupted "), info = paste(c(delay, out), collapse = "\n"))
+  }
+})
+
 test_that("an interrupt ends a service with an R error, clients connected or not", {
   skip_if_not_installed("callr")
   skip_on_os("windows")
