@@ -7,6 +7,7 @@
 #include "frame/run_state.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/release_on_abort.h"
 
 NodeDerived*** TK_nodeMembership = nullptr;
 TerminalDerived*** TK_tTermMembership = nullptr;
@@ -128,6 +129,20 @@ bool verifyBootstrapMatrix(unsigned int ntree) {
 bool stackPreDefinedCommonArrays(unsigned int mode) {
   const unsigned int ntree = TK_ntree;
   g_ntree = ntree;
+  // Sized by the number of trees, these are the first to fail for a forest
+  // too large for memory: what was made is taken down before the failure
+  // goes on, so that it does not stay behind in the session.
+  TK_nodeMembership = nullptr;
+  TK_tTermMembership = TK_tTermList = nullptr;
+  TK_leafLinkedObjHead = TK_leafLinkedObjTail = nullptr;
+  TK_nodeCount = TK_oobSize = TK_ibgSize = TK_serialTreeIndex = TK_getTreeIndex = nullptr;
+  TK_bootMembershipFlag = TK_oobMembershipFlag = nullptr;
+  TK_bootMembershipCount = TK_ibgMembershipIndex = TK_oobMembershipIndex = nullptr;
+  TK_root = nullptr;
+  TK_identityMembershipIndex = nullptr;
+  TK_subjWeightSorted = nullptr;
+  g_subjectsSorted = 0;
+  const ReleaseOnAbort onAbort([mode] { unstackPreDefinedCommonArrays(mode); });
 
   TK_nodeMembership = nullSlots<NodeDerived*>(ntree, 12);
   TK_tTermMembership = nullSlots<TerminalDerived*>(ntree, 13);

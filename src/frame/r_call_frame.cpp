@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "frame/output_list.h"
 #include "frame/r_basis_list.h"
@@ -112,6 +115,13 @@ bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept {
     freeBasisDictionary();
   } catch (...) {
   }
+#if defined(__GLIBC__)
+  // A call stopped for want of memory has freed what it held, but the
+  // allocator keeps freed small blocks for reuse (on the workers' arenas
+  // too); give them back, so that the session does not look as if it still
+  // held them.
+  malloc_trim(0);
+#endif
   *result = R_NilValue;
   return false;
 }

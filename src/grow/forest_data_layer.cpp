@@ -9,37 +9,65 @@
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/release_on_abort.h"
 #include "split/augmentation.h"
 #include "split/covariate_ranks.h"
 
 bool hasTimeAndStatus() { return TK_timeIndex > 0 && TK_statusIndex > 0; }
 
+namespace {
+
+// The steps of the data layer, in the order they are stacked.
+enum class LayerStep { Incoming, Common, Predict, TimeSubject, Factors, Training, Test, Done };
+
+// Takes down the steps before `reached`, last first.
+void unstackLayerSteps(unsigned int mode, LayerStep reached) {
+  const auto before = [reached](LayerStep step) {
+    return static_cast<int>(step) < static_cast<int>(reached);
+  };
+  if (before(LayerStep::Test)) unstackTestDataArraysWithPass(mode);
+  if (before(LayerStep::Training)) unstackTrainingDataArraysWithPass(mode);
+  if (before(LayerStep::Factors)) unstackFactorArrays(mode);
+  if (before(LayerStep::TimeSubject) && hasTimeAndStatus()) unstackTimeAndSubjectArrays(mode);
+  if (before(LayerStep::Predict) && mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
+  if (before(LayerStep::Common)) unstackPreDefinedCommonArrays(mode);
+  if (before(LayerStep::Incoming)) unstackIncomingArrays(mode);
+}
+
+}  // namespace
+
 // Lays out the data.  On a refusal everything stacked so far is taken down
-// again and false returned.
+// again and false returned; a failure (memory for a forest of too many
+// trees) takes down the steps it completed before it goes on.
 bool stackForestDataLayer(unsigned int mode) {
+  LayerStep reached = LayerStep::Incoming;
+  const ReleaseOnAbort onAbort([mode, &reached] { unstackLayerSteps(mode, reached); });
   if (!stackIncomingArrays(mode)) {
     unstackIncomingArrays(mode);
     return false;
   }
+  reached = LayerStep::Common;
   const bool common = stackPreDefinedCommonArrays(mode);
+  reached = LayerStep::Predict;
   if (mode == RF_PRED) stackPreDefinedPredictArrays(mode);
+  reached = LayerStep::TimeSubject;
   if (!common) {
-    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
+    unstackLayerSteps(mode, reached);
     return false;
   }
   if (!stackAndInitializeTimeAndSubjectArrays(mode)) {
     if (hasTimeAndStatus()) unstackTimeAndSubjectArrays(mode);
-    if (mode == RF_PRED) unstackPreDefinedPredictArrays(mode);
-    unstackPreDefinedCommonArrays(mode);
-    unstackIncomingArrays(mode);
+    unstackLayerSteps(mode, reached);
     return false;
   }
+  reached = LayerStep::Factors;
   stackFactorArrays(mode);
   initializeFactorArrays(mode);
+  reached = LayerStep::Training;
   stackTrainingDataArraysWithPass(mode);
+  reached = LayerStep::Test;
   stackTestDataArraysWithPass(mode);
+  reached = LayerStep::Done;
   if (hasTimeAndStatus()) stackCompetingArrays(mode);
   if (TK_rFactorCount != 0) stackClassificationArrays(mode);
   return true;

@@ -5,14 +5,29 @@
 #include "lasso/lasso_tolerance.h"
 #include "runtime/indexed_arrays.h"
 
+// A path too long for memory fails here: what was made is freed before
+// the failure goes on.
 CDLInfo* makeCDLInfo(unsigned int p, unsigned int L) {
   CDLInfo* info = static_cast<CDLInfo*>(gblock(sizeof(CDLInfo)));
   info->covariateCount = p;
   info->lambdaCount = L;
-  info->convgCount = uivector(1, L);
-  info->lambda = dvector(1, L);
-  info->beta = pointerVector<double>(1, L, 0);
-  for (unsigned int l = 1; l <= L; ++l) info->beta[l] = dvector(1, p + 1);
+  info->convgCount = nullptr;
+  info->lambda = nullptr;
+  info->beta = nullptr;
+  unsigned int made = 0;
+  try {
+    info->convgCount = uivector(1, L);
+    info->lambda = dvector(1, L);
+    info->beta = pointerVector<double>(1, L, 0);
+    for (; made < L; ++made) info->beta[made + 1] = dvector(1, p + 1);
+  } catch (...) {
+    for (unsigned int l = 1; l <= made; ++l) free_dvector(info->beta[l], 1, p + 1);
+    if (info->beta != nullptr) freePointerVector(info->beta, 1, L, 0);
+    if (info->lambda != nullptr) free_dvector(info->lambda, 1, L);
+    if (info->convgCount != nullptr) free_uivector(info->convgCount, 1, L);
+    free_gblock(info);
+    throw;
+  }
   info->yHat = nullptr;
   info->yHatSize = 0;
   info->nonZeroFlag = 0;

@@ -11,6 +11,7 @@
 #include "lasso/standardized_design.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/release_on_abort.h"
 
 double softThreshold(double z, double lambda) {
   if (z > kLassoZero) return (std::fabs(z) - lambda > kLassoZero) ? z - lambda : 0.0;
@@ -463,9 +464,17 @@ CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
     freeStandardizedDesign(design);
     return info;
   }
-  LambdaGrid grid =
-      allocInitLambda(design, lambdaGrid, lambdaGridSize, lambdaMinRatio, lambdaEpsilon);
-  CDLInfo* info = makeCDLInfo(p, grid.count);
+  // A failure (memory for a path of very many lambdas) frees what the fit
+  // holds before it goes on.
+  LambdaGrid grid{};
+  CDLInfo* info = nullptr;
+  const ReleaseOnAbort onAbort([&] {
+    if (info != nullptr) freeCDLInfo(info);
+    if (grid.value != nullptr) deallocLambda(&grid);
+    freeStandardizedDesign(design);
+  });
+  grid = allocInitLambda(design, lambdaGrid, lambdaGridSize, lambdaMinRatio, lambdaEpsilon);
+  info = makeCDLInfo(p, grid.count);
   if (efficiency == 1)
     fitPath<DescentMode::Covariance>(design, grid, convergThreshold, maxIter, info);
   else

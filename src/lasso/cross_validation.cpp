@@ -10,6 +10,7 @@
 #include "lasso/predict_cdl.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
+#include "runtime/release_on_abort.h"
 
 namespace {
 
@@ -96,12 +97,14 @@ void foldErrorCurve(FoldWork* w, const CDLInfo* full, const PathSettings& s) {
   freePredictCDL(prediction, L, testCount);
 }
 
+// Also a fold cut short by a failure, with what it had made.
 void freeFoldWork(FoldWork* w, const FoldParmsObject* parms, unsigned int L) {
   if (w->error != nullptr) free_dvector(w->error, 1, L);
   if (w->path != nullptr) freeCDLInfo(w->path);
-  free_uivector(w->test, 1, w->fold->testCount);
-  free_uivector(w->training, 1, w->fold->trainingCount);
+  if (w->test != nullptr) free_uivector(w->test, 1, w->fold->testCount);
+  if (w->training != nullptr) free_uivector(w->training, 1, w->fold->trainingCount);
   freeFoldObject(parms, w->fold);
+  *w = FoldWork{};
 }
 
 // Averages the fold curves into the full path and selects lambda.
@@ -190,7 +193,10 @@ void freeFoldWorkVector(FoldWork* work, const FoldParmsObject* parms, unsigned i
 CDLInfo* crossValidateInOrder(unsigned int streamIndex, const PathSettings& s, unsigned int n,
                               unsigned int* caseList, unsigned int k, int threads) {
   CDLInfo* full = fitPath(s, n, caseList);
-  storeFittedValues(full, n, caseList, s.X, s.fitted);
+  {
+    const ReleaseOnAbort onAbort([full] { freeCDLInfo(full); });
+    storeFittedValues(full, n, caseList, s.X, s.fitted);
+  }
   if (full->nonZeroFlag == 0) return full;
   if (k <= 1) return full;
   if (n < k) {
@@ -198,7 +204,15 @@ CDLInfo* crossValidateInOrder(unsigned int streamIndex, const PathSettings& s, u
     return full;
   }
   FoldParmsObject* parms = makeFoldParmsObject(streamIndex, n, k);
-  FoldWork* work = makeFoldWorkVector(k);
+  FoldWork* work = nullptr;
+  // A failure on the team (memory for very long paths) frees the folds and
+  // the full path before it goes on.
+  const ReleaseOnAbort onAbort([&] {
+    if (work != nullptr) freeFoldWorkVector(work, parms, k, full->lambdaCount);
+    freeFoldParmsObject(parms);
+    freeCDLInfo(full);
+  });
+  work = makeFoldWorkVector(k);
   parallelFor(threads, k, [&](std::size_t position, int) {
     FoldWork* w = &work[position];
     makeFoldWork(w, static_cast<int>(position), parms, caseList);
@@ -226,8 +240,15 @@ CDLInfo* crossValidateAlongside(unsigned int streamIndex, const PathSettings& s,
   FoldParmsObject preview{n, k, 0, 0, peeked};
   preview.testCapacity = (n + k - 1) / k;
   preview.trainingCapacity = n - preview.testCapacity + 1;
-  FoldWork* work = makeFoldWorkVector(k);
+  FoldWork* work = nullptr;
   CDLInfo* full = nullptr;
+  const ReleaseOnAbort onAbort([&] {
+    const unsigned int L = full != nullptr ? full->lambdaCount : 0;
+    if (work != nullptr) freeFoldWorkVector(work, &preview, k, L);
+    if (full != nullptr) freeCDLInfo(full);
+    freeFolds(peeked, n);
+  });
+  work = makeFoldWorkVector(k);
   parallelFor(threads, k + 1, [&](std::size_t position, int) {
     if (position == 1) {
       full = fitPath(s, n, caseList);

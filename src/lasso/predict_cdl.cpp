@@ -31,6 +31,41 @@ unsigned int nearestLambdaIndex(const CDLInfo* info, double value) {
 
 namespace {
 
+bool nonIncreasing(const double* lambda, unsigned int count) {
+  for (unsigned int l = 1; l < count; ++l)
+    if (!(lambda[l] >= lambda[l + 1])) return false;
+  return true;
+}
+
+// nearestLambdaIndex on a non-increasing path (every generated grid), by
+// bisection.  The gaps |lambda_l - value| fall up to where value lies and
+// rise after it, so the smallest is on one side of that point, and the
+// scan keeps the first index of those that share it: a run of equal gaps
+// (equal lambdas, or rounding) is followed back to its start.  Cross-
+// validation asks for every lambda of the full path on each fold's path,
+// which the scan made quadratic in the number of lambdas.
+unsigned int nearestLambdaIndexSorted(const CDLInfo* info, double value) {
+  const double* lambda = info->lambda;
+  const unsigned int L = info->lambdaCount;
+  const auto gap = [lambda, value](unsigned int l) { return std::fabs(lambda[l] - value); };
+  if (!(lambda[1] > value)) return 1;  // at or above the largest (or NaN)
+  unsigned int best = L;
+  if (!(lambda[L] > value)) {
+    // lambda[lo] > value >= lambda[hi]
+    unsigned int lo = 1, hi = L;
+    while (hi > lo + 1) {
+      const unsigned int mid = lo + (hi - lo) / 2;
+      if (lambda[mid] > value) lo = mid;
+      else hi = mid;
+    }
+    if (!(gap(lo) <= gap(hi))) return hi;
+    best = lo;
+  }
+  const double smallest = gap(best);
+  while (best > 1 && gap(best - 1) == smallest) --best;
+  return best;
+}
+
 // Every lambda of the cases start..end.
 void predictCaseBlock(const CDLInfo* info, unsigned int start, unsigned int end,
                       const unsigned int* caseList, double* const* X, unsigned int m,
@@ -100,8 +135,12 @@ void predictCDLInto(const CDLInfo* info, unsigned int n, const unsigned int* cas
   const unsigned int m = requestedLambdas != nullptr ? requestCount : info->lambdaCount;
   if (n == 0 || m == 0) return;
   unsigned int* chosen = uivector(1, m);
-  for (unsigned int r = 1; r <= m; ++r)
-    chosen[r] = requestedLambdas != nullptr ? nearestLambdaIndex(info, requestedLambdas[r]) : r;
+  const bool sorted = requestedLambdas != nullptr && nonIncreasing(info->lambda, info->lambdaCount);
+  for (unsigned int r = 1; r <= m; ++r) {
+    if (requestedLambdas == nullptr) chosen[r] = r;
+    else if (sorted) chosen[r] = nearestLambdaIndexSorted(info, requestedLambdas[r]);
+    else chosen[r] = nearestLambdaIndex(info, requestedLambdas[r]);
+  }
   predictChosen(info, n, caseList, X, m, chosen, predictions, threads);
   free_uivector(chosen, 1, m);
 }
@@ -119,8 +158,7 @@ double** predictCDL(const CDLInfo* info, unsigned int n, const unsigned int* cas
   if (n == 0) return nullptr;
   const unsigned int m = requestedLambdas != nullptr ? requestCount : info->lambdaCount;
   if (m == 0) return nullptr;
-  double** predictions = pointerVector<double>(1, m, 0);
-  for (unsigned int r = 1; r <= m; ++r) predictions[r] = dvector(1, n);
+  double** predictions = dmatrix(1, m, 1, n);
   predictCDLInto(info, n, caseList, X, requestCount, requestedLambdas, predictions, 1);
   return predictions;
 }

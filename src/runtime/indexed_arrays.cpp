@@ -117,10 +117,29 @@ void free_new_vvectorDerived(void** v, Index nl, Index nh, unsigned int kind) {
   freeOffsetVector(v, nl, nh);
 }
 
-int** imatrix(Index nrl, Index nrh, Index ncl, Index nch) {
-  int** m = pointerVector<int>(nrl, nrh, 2);
-  for (Index i = nrl; i <= nrh; ++i) m[i] = ivector(ncl, nch);
+namespace {
+
+// The rows of a matrix, one block each; when one cannot be had the rows
+// made and the row vector are freed before the failure goes on, so that a
+// matrix too large for memory leaves nothing behind.
+template <class T, class Row, class FreeRow>
+T** matrixRows(T** m, Index nrl, Index nrh, Index ncl, Index nch, unsigned int kind, Row row,
+               FreeRow freeRow) {
+  Index i = nrl;
+  try {
+    for (; i <= nrh; ++i) m[i] = row(ncl, nch);
+  } catch (...) {
+    for (Index j = nrl; j < i; ++j) freeRow(m[j], ncl, nch);
+    freePointerVector(m, nrl, nrh, kind);
+    throw;
+  }
   return m;
+}
+
+}  // namespace
+
+int** imatrix(Index nrl, Index nrh, Index ncl, Index nch) {
+  return matrixRows(pointerVector<int>(nrl, nrh, 2), nrl, nrh, ncl, nch, 2, ivector, free_ivector);
 }
 
 void free_imatrix(int** m, Index nrl, Index nrh, Index ncl, Index nch) {
@@ -129,9 +148,8 @@ void free_imatrix(int** m, Index nrl, Index nrh, Index ncl, Index nch) {
 }
 
 double** dmatrix(Index nrl, Index nrh, Index ncl, Index nch) {
-  double** m = pointerVector<double>(nrl, nrh, 0);
-  for (Index i = nrl; i <= nrh; ++i) m[i] = dvector(ncl, nch);
-  return m;
+  return matrixRows(pointerVector<double>(nrl, nrh, 0), nrl, nrh, ncl, nch, 0, dvector,
+                    free_dvector);
 }
 
 void free_dmatrix(double** m, Index nrl, Index nrh, Index ncl, Index nch) {

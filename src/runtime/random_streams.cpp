@@ -1,5 +1,7 @@
 #include "runtime/random_streams.h"
 
+#include "runtime/release_on_abort.h"
+
 #include <cstdint>
 
 #include "runtime/indexed_arrays.h"
@@ -65,6 +67,12 @@ Chain chainD{&seed1DValue, &ran1D_iy, &ran1D_iv};
 
 void stackChain(const Chain& chain, unsigned int n) {
   if (n == 0) return;
+  *chain.seed = *chain.outputWord = nullptr;
+  const ReleaseOnAbort onAbort([&chain, n] {
+    if (*chain.outputWord != nullptr) free_ivector(*chain.outputWord, 1, n);
+    if (*chain.seed != nullptr) free_ivector(*chain.seed, 1, n);
+    *chain.seed = *chain.outputWord = nullptr;
+  });
   *chain.seed = ivector(1, n);
   *chain.outputWord = ivector(1, n);
   *chain.table = imatrix(1, n, 1, kTableColumns);
@@ -87,10 +95,21 @@ float drawFrom(const Chain& chain, unsigned int k) {
 
 }  // namespace
 
+// A chain per tree: for a forest too large for memory a failure here takes
+// down the chains already made before it goes on.
 void stackRandom(unsigned int nA, unsigned int nB, unsigned int nC, unsigned int nD) {
+  unsigned int made = 0;
+  const ReleaseOnAbort onAbort([&made, nA, nB, nC] {
+    if (made > 0) unstackChain(chainA, nA);
+    if (made > 1) unstackChain(chainB, nB);
+    if (made > 2) unstackChain(chainC, nC);
+  });
   stackChain(chainA, nA);
+  made = 1;
   stackChain(chainB, nB);
+  made = 2;
   stackChain(chainC, nC);
+  made = 3;
   stackChain(chainD, nD);
 }
 

@@ -388,6 +388,37 @@ TEST(PredictCDL, PredictsEveryLambdaOrTheNearestRequested) {
   freeCDLInfo(info);
 }
 
+// On a non-increasing path the nearest lambda is found by bisection; it
+// must be the index the scan finds, first of ties included: equal lambdas,
+// requests halfway between two, at and beyond both ends, and gaps that
+// round alike.  Each lambda's intercept is its index, so a prediction
+// names the index chosen.
+TEST(PredictCDL, NearestOnASortedPathIsTheScansFirstNearest) {
+  const std::vector<std::vector<double>> paths = {
+      {8, 4, 4, 4, 2, 1, 1}, {5}, {3, 3}, {1e-3, 1e-3, 5e-4, 0, 0}, {1, 0.5, 0.25, 0.125}};
+  std::vector<double> requests = {-1e30, 1e30, -1, 0, 2.5, 3, 3.5, 6, 8, 9, 1.5, 0.375, 7.5e-4, 1e-4,
+                                  std::nan("")};
+  for (const auto& path : paths) {
+    const unsigned int L = static_cast<unsigned int>(path.size());
+    CDLInfo* info = makeCDLInfo(1, L);
+    for (unsigned int l = 1; l <= L; ++l) {
+      info->lambda[l] = path[l - 1];
+      info->beta[l][1] = l;
+      info->beta[l][2] = 0.0;
+    }
+    for (double v : path) requests.push_back(v);
+    double column[] = {0.0, 0.0};
+    double* X[] = {nullptr, column};
+    double** got = predictCDL(info, 1, nullptr, X, static_cast<unsigned int>(requests.size()),
+                              requests.data() - 1);
+    for (std::size_t r = 0; r < requests.size(); ++r)
+      EXPECT_EQ(got[r + 1][1], nearestLambdaIndex(info, requests[r]))
+          << "request " << requests[r] << " on a path of " << L;
+    freePredictCDL(got, static_cast<unsigned int>(requests.size()), 1);
+    freeCDLInfo(info);
+  }
+}
+
 TEST(PredictCDL, MissingValueOfAZeroCoefficientIsNeverRead) {
   LassoData d = makeLassoData(40, 5, 12);
   std::vector<double> grid = {0.0, 1e6};

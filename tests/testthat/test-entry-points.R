@@ -188,3 +188,35 @@ test_that("an output R cannot allocate stops the call with everything released",
   expect_lt(heap() - before, 1)  # MB of R's vector heap still in use
   expect_length(predict(fit, x[1:5, ], nthreads = 1, verbose = FALSE)$predictions, 5L)
 })
+
+test_that("a call stopped for want of memory leaves none of it held", {
+  skip_on_os("windows")
+  # In a child whose address space is capped at 3 GB: a forest of 3e7
+  # trees fails while its per-tree arrays are made, a lasso of 5e7 lambdas
+  # while its fold paths are; what each had made stayed allocated (2.8 GB
+  # and 2.3 GB of the session's memory after the error).
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+    "library(talvoro)",
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    "set.seed(1); x <- matrix(rnorm(150), 50); y <- x[, 1] + rnorm(50)",
+    "calls <- list(grow = function() talvoro(x = x, y = y, ntree = 3e7, nthreads = 2, verbose = FALSE),",
+    "  lasso = function() talvoro_lasso(x, y, nfolds = 3, nlambda = 5e7, nthreads = 2))",
+    "for (what in names(calls)) for (i in 1:2) {",
+    "  r <- tryCatch({capture.output(calls[[what]]()); 'done'}, error = function(e) 'stopped')",
+    "  invisible(gc())",
+    "  cat('RESULT:', what, r, round(rss()), '\\n')",
+    "}"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
+    "ulimit -v 3000000; exec %s --vanilla %s 2>&1", shQuote(rscript), shQuote(script)))),
+    stdout = TRUE, stderr = TRUE))
+  results <- grep("^RESULT:", out, value = TRUE)
+  expect_length(results, 4L)
+  fields <- strsplit(results, " ")
+  expect_true(all(vapply(fields, `[`, "", 3L) == "stopped"), info = paste(out, collapse = "\n"))
+  held <- as.numeric(vapply(fields, `[`, "", 4L))
+  expect_true(all(held < 600), info = paste(results, collapse = "\n"))
+})
