@@ -149,11 +149,11 @@
     empty <- unseen & !is.na(at)
     if (any(empty)) {
       stop("talvoro: 'newdata' column '", name, "' has levels that no training case had: ",
-           paste(unique(values[empty]), collapse = ", "), call. = FALSE)
+           .tv_shown_names(unique(values[empty])), call. = FALSE)
     }
     if (any(unseen)) {
       stop("talvoro: 'newdata' column '", name, "' has levels the forest was not grown with: ",
-           paste(unique(values[unseen]), collapse = ", "), call. = FALSE)
+           .tv_shown_names(unique(values[unseen])), call. = FALSE)
     }
     x[[name]] <- as.numeric(mapped)
   }
@@ -166,6 +166,7 @@
 talvoro_codes <- function(fit, newdata) {
   if (!inherits(fit, "talvoro")) stop("talvoro: 'fit' must be a grown talvoro forest", call. = FALSE)
   if (!is.data.frame(newdata)) stop("talvoro: 'newdata' must be a data frame", call. = FALSE)
+  .tv_check_saved_parts(fit$forest)
   names <- fit$forest$xvar.names
   # Covariates that are the formula's terms (log(a)) are computed, as
   # predict() computes them.

@@ -14,6 +14,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
     stop("talvoro: this forest was grown without its topology and cannot predict", call. = FALSE)
   }
+  .tv_check_saved_parts(forest)
   ntree <- length(forest$leafCount)
   selected <- .tv_tree_selection(trees, ntree)
   membership <- .tv_flag(membership, "membership")
@@ -110,6 +111,45 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     as.integer(forest$rmbrCount), as.integer(forest$ombrCount),
     as.integer(forest$rmbrIdent), as.integer(forest$ombrIdent),
     selection, as.integer(ntree), service, as.integer(nthreads))
+}
+
+# The parts of a saved forest that R reads before the library checks the
+# rest: a damaged one predicted nothing without a word (covariate names
+# gone, an option word beyond the integers), or ran for minutes (a basis
+# whose term offsets point far past its factors).
+.tv_check_saved_parts <- function(forest) {
+  damaged <- function(what) {
+    stop("talvoro: the forest's ", what, " is damaged", call. = FALSE)
+  }
+  x <- forest$xvar
+  if (is.matrix(x) && (!is.character(forest$xvar.names) ||
+                       length(forest$xvar.names) != ncol(x) || anyNA(forest$xvar.names))) {
+    damaged("list of covariate names ('xvar.names')")
+  }
+  word <- function(v) is.null(v) || (is.numeric(v) && length(v) == 1L && !is.na(v) &&
+                                        v >= 0 && v < 2^31 && v == round(v))
+  if (!word(forest$optLocal) || !word(forest$boot$opt) || !word(forest$boot$opt_high)) {
+    damaged("option words ('optLocal', 'boot')")
+  }
+  basis <- forest$basis
+  if (is.null(basis)) return(invisible())
+  ok <- is.list(basis) && length(basis) == 8L && is.matrix(basis[[3L]]) && {
+    sources <- ncol(basis[[3L]])
+    terms <- basis[[4L]]
+    offsets <- basis[[5L]]
+    parents <- basis[[6L]]
+    powers <- basis[[7L]]
+    is.numeric(terms) && length(terms) == 1L && !is.na(terms) && terms >= 1 &&
+      is.numeric(offsets) && length(offsets) == terms + 1L && !anyNA(offsets) &&
+      offsets[1L] == 1 && all(diff(offsets) >= 1) &&
+      offsets[terms + 1L] == length(parents) + 1L &&
+      is.numeric(parents) && !anyNA(parents) && all(parents >= 1 & parents <= sources) &&
+      is.numeric(powers) && length(powers) == length(parents) && !anyNA(powers) &&
+      all(powers >= 1) && length(basis[[8L]]) == sources &&
+      length(attr(basis, "sources")) == sources
+  }
+  if (!isTRUE(ok)) damaged("basis dictionary ('basis')")
+  invisible()
 }
 
 # --- arguments -------------------------------------------------------------

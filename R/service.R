@@ -42,6 +42,7 @@ talvoro_serve <- function(fit, port, host = "127.0.0.1", timeout = 60, nthreads 
   if (is.null(forest) || is.null(forest$treeID) || is.null(forest$rmbrIdent)) {
     stop("talvoro: 'fit' holds no forest to serve", call. = FALSE)
   }
+  .tv_check_saved_parts(forest)
   bits <- if (is.null(forest$optLocal)) 0L else as.integer(forest$optLocal)
   # Observations carry the covariates (and custom columns) only; centered
   # and restricted lasso fits also read the basis variables, which must

@@ -197,6 +197,10 @@ test_that("unseen levels, missing values and other column types are handled as d
   spare <- talvoro(y ~ ., unused, ntree = 4, hcut = 0L, seed = 1)
   unused$x1[1] <- "zz"
   expect_error(predict(spare, unused[1:3, ]), "column 'x1' has levels that no training case had: zz")
+  # Many unseen levels are named in part, not cut off at R's message limit.
+  many <- train[rep(1, 2000), ]
+  many$x1 <- factor(paste0("new", 1:2000))
+  expect_error(predict(fit, many), "new1, new2, new3, new4, new5 and 1995 more", fixed = TRUE)
   num <- train[1:3, ]
   num$x1 <- 1:3
   expect_error(predict(fit, num), "'x1' must be a factor or character")

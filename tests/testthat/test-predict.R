@@ -236,6 +236,25 @@ test_that("a damaged forest is refused with the library's message, never followe
     expect_error(predict(broken, test), "this forest lacks its training data", fixed = TRUE)
     expect_error(predict(broken), "this forest lacks its training data", fixed = TRUE)
   }
+  # Parts R reads before the library: without them a forest with a factor
+  # predicted numeric(0), one with an option word beyond the integers
+  # returned no predictions, one with a basis offset far out ran for
+  # minutes; each said nothing.
+  lasso <- talvoro(y ~ ., train, ntree = 2, seed = 2, nthreads = 1, verbose = FALSE)
+  parts <- list(
+    list(function(f) { f$xvar.names <- NULL; f }, "list of covariate names"),
+    list(function(f) { f$xvar.names <- f$xvar.names[-1]; f }, "list of covariate names"),
+    list(function(f) { f$boot$opt <- 2^40; f }, "option words"),
+    list(function(f) { f$optLocal <- -1; f }, "option words"),
+    list(function(f) { f$basis[[5L]][length(f$basis[[5L]])] <- 2147483647L; f }, "basis dictionary"),
+    list(function(f) { f$basis[[6L]][1] <- 99L; f }, "basis dictionary"))
+  for (d in parts) {
+    broken <- lasso
+    broken$forest <- d[[1]](lasso$forest)
+    expect_error(predict(broken, test), d[[2]], fixed = TRUE)
+  }
+  expect_error(talvoro_codes(structure(list(forest = parts[[1]][[1]](fit$forest)), class = "talvoro"),
+                             test), "list of covariate names", fixed = TRUE)
 })
 
 test_that("a lasso forest refuses infinite new covariates, as growth does", {
