@@ -80,7 +80,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   seed <- .tv_seed(seed)
 
   weights <- .tv_case_weights(case.wt, n)
-  boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree)
+  boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree, dropped = length(xy$omitted))
+  # Every tree keeps its in-bag entries, all of them in one integer vector.
+  if (as.numeric(boot$size) * ntree > .Machine$integer.max) {
+    stop("talvoro: ", format(boot$size, scientific = FALSE), " in-bag cases a tree ",
+         if (boot$kind %in% c("swr", "swor")) "('sampsize') " else "", "in ", ntree,
+         " trees are more than the ", .Machine$integer.max, " a forest can hold",
+         call. = FALSE)
+  }
   # A draw without replacement takes only cases of positive weight.
   if (identical(boot$kind, "swor") && sum(weights > 0) < boot$size) {
     stop("talvoro: drawing ", boot$size, " cases without replacement ('sampsize') needs as many ",
@@ -504,7 +511,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
          FALSE)
 }
 
-.tv_bootstrap <- function(bootstrap, replace, sampsize, n, ntree) {
+.tv_bootstrap <- function(bootstrap, replace, sampsize, n, ntree, dropped = 0L) {
   if (is.matrix(bootstrap)) {
     counts <- bootstrap
     ok <- is.numeric(counts) && nrow(counts) == n && ncol(counts) == ntree && !anyNA(counts) &&
@@ -516,7 +523,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     sizes <- colSums(counts)
     if (any(sizes != sizes[1L]) || sizes[1L] < 1) {
       stop("talvoro: every column of the bootstrap matrix must draw the same positive number of cases",
-           call. = FALSE)
+           if (dropped > 0L) paste0(" over the rows kept after na.action dropped ", dropped,
+                                    " with missing values"), call. = FALSE)
     }
     if (sizes[1L] >= .Machine$integer.max) {
       stop("talvoro: the bootstrap matrix draws ", format(sizes[1L], scientific = FALSE),

@@ -379,6 +379,25 @@ print.talvoro_basis <- function(x, ...) {
       }
       stop("talvoro: the basis must have one term per covariate and 'augment' column (",
            p + ncol(augment), ")", call. = FALSE)
+    } else if (!own) {
+      # Growth fits the augment columns, prediction evaluates the basis's
+      # further terms for new cases: they must be the same values, or the
+      # forest predicts new cases from other columns than it was grown on.
+      further <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
+      differ <- which(vapply(seq_len(ncol(augment)), function(j) {
+        !isTRUE(all.equal(as.numeric(further[, j]), as.numeric(augment[, j]), tolerance = 1e-10))
+      }, logical(1)))
+      if (length(differ) > 0L) {
+        labels <- attr(basis, "terms")[p + differ]
+        stop("talvoro: the basis's further terms must hold the 'augment' columns' values; term",
+             if (length(differ) > 1L) "s " else " ", .tv_shown_names(paste0("'", labels, "'")),
+             if (length(differ) > 1L) " differ" else " differs",
+             " (leave out 'augment': the basis makes those columns)", call. = FALSE)
+      }
+    }
+    if (!own && !all(is.finite(.tv_basis_values(basis)))) {
+      stop("talvoro: the basis's terms overflow (a power or product of its variables is ",
+           "infinite)", call. = FALSE)
     }
     basisList <- unclass(basis)
     attributes(basisList) <- NULL

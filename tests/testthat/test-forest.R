@@ -153,6 +153,20 @@ test_that("bootstrap variants: none, without replacement and a count matrix", {
   expect_true(all(weighted$inbag[1:10, ] == 0L))
 })
 
+test_that("samples a forest cannot hold are refused by name", {
+  d <- forest_data(n = 60L, p = 2L)
+  # 1e9 in-bag cases a tree reached the library's allocator.
+  expect_error(talvoro(y ~ ., d, ntree = 3, sampsize = 1e9, hcut = 0L),
+               "1000000000 in-bag cases a tree ('sampsize') in 3 trees are more than", fixed = TRUE)
+  # A count matrix whose columns na.omit made unequal says why.
+  counts <- matrix(1L, 60, 2)
+  counts[1, 1] <- 2L
+  counts[2, 1] <- 0L
+  d$x1[1] <- NA
+  expect_error(talvoro(y ~ ., d, ntree = 2, hcut = 0L, bootstrap = counts, na.action = na.omit),
+               "after na.action dropped 1 with missing values", fixed = TRUE)
+})
+
 test_that("weighted draws without replacement are one-at-a-time weighted draws", {
   # Weights 1 and 3: the heavy half's share of the sample is what
   # sample.int(prob =) gives, for integer weights and for weights that are

@@ -203,6 +203,17 @@ test_that("custom augmentation columns and a node basis grow", {
   # A term under another name (a covariate the data holds as lx1) is taken.
   d$lx1 <- d$x1
   expect_true(oob_finite(grow(hcut = 1L, basis = talvoro_basis(~ lx1 + x2 + x3 + x4, d))))
+  # augment with a basis: growth fitted the columns, prediction evaluated
+  # the terms; terms that are not those columns are refused, and so are
+  # terms that overflow.
+  two <- talvoro_basis(~ x1 + x2 + x3 + x4 + I(x1^2), d)
+  expect_true(oob_finite(grow(hcut = 1L, basis = two, augment = cbind(sq = d$x1^2))))
+  expect_error(grow(hcut = 1L, basis = two, augment = cbind(wave = sin(3 * d$x1))),
+               "the basis's further terms must hold the 'augment' columns' values; term 'I(x1^2)'",
+               fixed = TRUE)
+  d$big <- 1e40
+  expect_error(grow(hcut = 1L, basis = talvoro_basis(~ x1 + x2 + x3 + x4 + I(big^10), d)),
+               "the basis's terms overflow", fixed = TRUE)
 })
 
 test_that("talvoro_basis lays out the eight-element dictionary", {
