@@ -9,6 +9,7 @@
 #include "frame/option_bits.h"
 #include "frame/run_state.h"
 #include "grow/greedy_frontier.h"
+#include "grow/open_members.h"
 #include "lasso/node_lasso_fit.h"
 #include "runtime/host.h"
 #include "runtime/indexed_arrays.h"
@@ -89,31 +90,6 @@ GreedyObj* makeFrontier(NodeDerived* root) {
   return head;
 }
 
-// The open members of the frontier (evaluated, holding a split) in list
-// order, with their gains side by side.  Every leaf is searched once, when
-// it is made, so only the two daughters of a split need a search; the
-// choice then scans a contiguous vector instead of walking the list.
-struct OpenMembers {
-  unsigned int capacity;
-  unsigned int count;
-  GreedyObj** member;  // 1..count
-  double* gain;        // 1..count
-};
-
-OpenMembers makeOpenMembers(unsigned int capacity) {
-  OpenMembers open{};
-  open.capacity = capacity;
-  open.count = 0;
-  open.member = pointerVector<GreedyObj>(1, capacity, 0);
-  open.gain = dvector(1, capacity);
-  return open;
-}
-
-void freeOpenMembers(OpenMembers& open) {
-  freePointerVector(open.member, 1, open.capacity, 0);
-  free_dvector(open.gain, 1, open.capacity);
-}
-
 // Searches the member's leaf; true when it holds a split afterwards.  A
 // leaf without a split is closed for good.
 bool evaluateMember(unsigned int tree, LatOptTreeObj* lot, GreedyObj* m) {
@@ -136,65 +112,6 @@ bool evaluateMember(unsigned int tree, LatOptTreeObj* lot, GreedyObj* m) {
   m->node->split = nullptr;
   m->closed = 1;
   return false;
-}
-
-// Replaces entry `at` (0 for none: the list was empty) by the open ones of
-// the new members, keeping list order.
-void replaceOpen(OpenMembers& open, unsigned int at, GreedyObj* const* fresh, unsigned int n) {
-  GreedyObj* keep[2];
-  unsigned int kept = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    if (!fresh[i]->closed) keep[kept++] = fresh[i];
-  }
-  if (at == 0) {
-    for (unsigned int i = 0; i < kept; ++i) {
-      open.member[open.count + 1] = keep[i];
-      open.gain[open.count + 1] = keep[i]->gain;
-      open.count += 1;
-    }
-    return;
-  }
-  if (kept != 1) {
-    // Move the entries after `at` by kept - 1 places.
-    if (kept == 0) {
-      for (unsigned int i = at; i < open.count; ++i) {
-        open.member[i] = open.member[i + 1];
-        open.gain[i] = open.gain[i + 1];
-      }
-    } else {
-      for (unsigned int i = open.count; i > at; --i) {
-        open.member[i + 1] = open.member[i];
-        open.gain[i + 1] = open.gain[i];
-      }
-    }
-  }
-  for (unsigned int i = 0; i < kept; ++i) {
-    open.member[at + i] = keep[i];
-    open.gain[at + i] = keep[i]->gain;
-  }
-  open.count = open.count - 1 + kept;
-}
-
-// The open member with the largest gain, walking in list order; equal (or
-// incomparable) gains are settled by a coin of chain B, so the choice is
-// reproducible per tree.  0 when no member is open.
-unsigned int chooseBest(unsigned int tree, const OpenMembers& open) {
-  unsigned int best = 0;
-  double bestGain = 0.0;
-  const double* gain = open.gain;
-  for (unsigned int i = 1; i <= open.count; ++i) {
-    const double g = gain[i];
-    if (best == 0 || g > bestGain) {
-      best = i;
-      bestGain = g;
-    } else if (!(g < bestGain)) {
-      if (ran1B(tree) <= 0.5) {
-        best = i;
-        bestGain = g;
-      }
-    }
-  }
-  return best;
 }
 
 void updateRiskSeries(unsigned int tree, unsigned int k, const NodeDerived* P) {
@@ -315,12 +232,12 @@ bool growTreeLOT(unsigned int tree, NodeDerived* root) {
     OpenMembers open = makeOpenMembers(most + 1);
     if (lot->splitCount < VK_lotSize) {
       evaluateMember(tree, lot, head->next);
-      replaceOpen(open, 0, &head->next, 1);
+      replaceOpen(open, OpenPosition{}, &head->next, 1);
     }
     while (lot->splitCount < VK_lotSize) {
-      const unsigned int at = chooseBest(tree, open);
-      if (at == 0) break;
-      GreedyObj* best = open.member[at];
+      const OpenPosition at = chooseBest(tree, open);
+      if (!at.found) break;
+      GreedyObj* best = openMember(open, at);
 
       forkAndUpdate(tree, best, &TK_tLeafCount[tree], TK_nodeMembership[tree]);
       const unsigned int k = lot->splitCount;
@@ -353,7 +270,6 @@ bool growTreeLOT(unsigned int tree, NodeDerived* root) {
       if (searched < 2) break;
       replaceOpen(open, at, fresh, 2);
     }
-    freeOpenMembers(open);
   }
 
   for (GreedyObj* m = head->next; m != nullptr; m = m->next) finishLeaf(tree, m->node);
