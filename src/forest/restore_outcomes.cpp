@@ -85,7 +85,18 @@ void restoreLassoLeaf(unsigned int tree, TerminalDerived* terminal) {
   predictLists(yHat, terminal, [&](unsigned int h) { return plainScore(common, beta, h); });
 }
 
+// Whether this thread's restore needs the training cases' outcomes: not
+// when it predicts new cases only, whose ensembles never read them; scoring
+// every training case in every leaf made a prediction of one row cost the
+// training set times the trees.
+thread_local bool t_trainingOutcomes = true;
+
 }  // namespace
+
+TrainingOutcomes::TrainingOutcomes(bool wanted) : previous_(t_trainingOutcomes) {
+  t_trainingOutcomes = wanted;
+}
+TrainingOutcomes::~TrainingOutcomes() { t_trainingOutcomes = previous_; }
 
 void restoreTerminalNodeOutcomesCDL(unsigned int tree, TerminalDerived* terminal) {
   if ((TK_opt & (OPT_FENS | OPT_OENS | OPT_PERF)) == 0 || TK_rNonFactorCount == 0) return;
@@ -96,10 +107,11 @@ void restoreMeanResponseCDL(unsigned int tree, TerminalDerived* terminal) {
   NodeDerived* leaf = terminal->node;
   if (leaf->yHatTree == nullptr) return;
   if (isNA(leaf->yBar)) {
-    restoreLassoLeaf(tree, terminal);
+    if (t_trainingOutcomes) restoreLassoLeaf(tree, terminal);
     return;
   }
   const double yBar = leaf->yBar;
   terminal->predictedValue = yBar;
-  predictLists(leaf->yHatTree, terminal, [yBar](unsigned int) { return yBar; });
+  if (t_trainingOutcomes)
+    predictLists(leaf->yHatTree, terminal, [yBar](unsigned int) { return yBar; });
 }

@@ -10,3 +10,17 @@ struct TerminalDerived;
 // (TK_opt 0x1, 0x2 or 0x4) and there is a non-factor response.
 void restoreTerminalNodeOutcomesCDL(unsigned int tree, TerminalDerived* terminal);
 void restoreMeanResponseCDL(unsigned int tree, TerminalDerived* terminal);
+
+// While one lives, the restores on its thread score the training cases
+// (the default) or, for a prediction of new cases only, set the leaves'
+// own values and score no training case.
+class TrainingOutcomes {
+ public:
+  explicit TrainingOutcomes(bool wanted);
+  ~TrainingOutcomes();
+  TrainingOutcomes(const TrainingOutcomes&) = delete;
+  TrainingOutcomes& operator=(const TrainingOutcomes&) = delete;
+
+ private:
+  bool previous_;
+};

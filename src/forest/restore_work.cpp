@@ -1,5 +1,7 @@
 #include "forest/restore_work.h"
 
+#include "forest/restore_outcomes.h"
+
 #include "data/factor_arrays.h"
 #include "data/predefined_arrays.h"
 #include "ensemble/ensembles.h"
@@ -150,7 +152,10 @@ void restoreTreeWork(unsigned int mode, unsigned int tree, NodeDerived* root,
   root->yHatTree = yHat;
   root->augm = getAugmentationObjGeneric(common, tree, root);
 
-  restoreTreeLOT(tree, root, VK_offsetTree);
+  {
+    const TrainingOutcomes outcomes(mode != RF_PRED);
+    restoreTreeLOT(tree, root, VK_offsetTree);
+  }
 
   double* yHatTest = nullptr;
   if (mode == RF_REST) {
