@@ -81,6 +81,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
   weights <- .tv_case_weights(case.wt, n)
   boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree, dropped = length(xy$omitted))
+  if (!is.null(case.wt) && boot$kind %in% c("none", "given")) {
+    warning("talvoro: 'case.wt' weighs the bootstrap draws, which bootstrap = ",
+            if (boot$kind == "none") "\"none\"" else "a count matrix", " does not make; ",
+            "it is not used", call. = FALSE)
+  }
   # Every tree keeps its in-bag entries, all of them in one integer vector.
   if (as.numeric(boot$size) * ntree > .Machine$integer.max) {
     stop("talvoro: ", format(boot$size, scientific = FALSE), " in-bag cases a tree ",

@@ -278,6 +278,14 @@ print.talvoro_basis <- function(x, ...) {
   tuning <- .tv_lasso_tuning(lasso, n)
   if (hcut == 0L) {
     # A CART forest has no lasso: the lasso options have no effect on it.
+    # Columns or a dictionary given for the node lassos are said to be
+    # unused, rather than left to look as if they were fitted.
+    unused <- c(if (!is.null(augment)) "'augment'", if (!is.null(basis)) "'basis'")
+    if (length(unused) > 0L) {
+      warning("talvoro: ", paste(unused, collapse = " and "), " serve", if (length(unused) == 1L) "s",
+              " the node lassos, which a CART forest (hcut = 0) has none of; ",
+              if (length(unused) == 1L) "it is" else "they are", " not used", call. = FALSE)
+    }
     return(list(hcut = 0L, bits = 0, tuning = tuning, augmentation = NULL, basis = NULL,
                 basis.object = NULL, augment = NULL, daughters = daughters,
                 flags = flags & FALSE))

@@ -93,7 +93,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{augment}{a numeric matrix of custom design columns, one row per
     case: the node lassos then regress on the covariates and these columns
     instead of squares and products (the augmentation order is then 2).
-    New data given to \code{predict} must come with the same columns.}
+    New data given to \code{predict} must come with the same columns.
+    A CART forest (\code{hcut = 0}) has no node lassos and does not use
+    them (a warning says so), nor a \code{basis}.}
   \item{split.choice, root.cart, leaf.mean, daughters, oob.gain,
     lambda.1se.fallback, node.center, node.restrict}{how lasso and CART
     splits and leaves compete, and how lasso leaves predict; each is
@@ -117,7 +119,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{sampsize}{sample size of \code{"by.root"}; default the number of
     cases with replacement and \code{floor(0.632 n)} without.}
   \item{case.wt}{non-negative case weights for the bootstrap draw (cases of
-    weight 0 are never drawn).}
+    weight 0 are never drawn), with or without replacement: each draw
+    takes a case with probability proportional to its weight among those
+    not yet drawn.  Not used (a warning says so) with \code{bootstrap =
+    "none"} or a count matrix, which draw nothing.}
   \item{perf.block}{the out-of-bag error is computed after every
     \code{perf.block} trees and after the last.}
   \item{membership}{return each case's leaf and bootstrap count per tree.}

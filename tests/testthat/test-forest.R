@@ -153,6 +153,17 @@ test_that("bootstrap variants: none, without replacement and a count matrix", {
   expect_true(all(weighted$inbag[1:10, ] == 0L))
 })
 
+test_that("arguments a forest does not use are said to be unused", {
+  d <- forest_data(n = 60L, p = 2L)
+  expect_warning(talvoro(y ~ ., d, ntree = 2, hcut = 0L, augment = cbind(a = d$x1^2), verbose = FALSE),
+                 "'augment' serves the node lassos, which a CART forest (hcut = 0) has none of",
+                 fixed = TRUE)
+  expect_warning(talvoro(y ~ ., d, ntree = 2, hcut = 0L, bootstrap = "none", case.wt = rep(1:2, 30),
+                         verbose = FALSE),
+                 "'case.wt' weighs the bootstrap draws, which bootstrap = \"none\" does not make",
+                 fixed = TRUE)
+})
+
 test_that("samples a forest cannot hold are refused by name", {
   d <- forest_data(n = 60L, p = 2L)
   # 1e9 in-bag cases a tree reached the library's allocator.
