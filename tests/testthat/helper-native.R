@@ -90,3 +90,17 @@ client_when_up <- function(port, process) {
   }
   NULL
 }
+
+# Runs `lines` of R in a child Rscript that sees this session's libraries,
+# with `args` on its command line and, when `cap_kb` is given, its address
+# space capped (so that allocations fail); the child's output lines, with
+# the attribute "status" when it did not end normally.
+run_child_r <- function(lines, args = character(0), cap_kb = NULL) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")), lines),
+             script)
+  command <- paste(c("exec", shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla",
+                     shQuote(script), shQuote(args), "2>&1"), collapse = " ")
+  if (!is.null(cap_kb)) command <- sprintf("ulimit -v %d; %s", as.integer(cap_kb), command)
+  suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE))
+}

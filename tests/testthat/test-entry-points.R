@@ -195,9 +195,7 @@ test_that("a call stopped for want of memory leaves none of it held", {
   # trees fails while its per-tree arrays are made, a lasso of 5e7 lambdas
   # while its fold paths are; what each had made stayed allocated (2.8 GB
   # and 2.3 GB of the session's memory after the error).
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+  out <- run_child_r(c(
     "library(talvoro)",
     "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024",
@@ -208,11 +206,7 @@ test_that("a call stopped for want of memory leaves none of it held", {
     "  r <- tryCatch({capture.output(calls[[what]]()); 'done'}, error = function(e) 'stopped')",
     "  invisible(gc())",
     "  cat('RESULT:', what, r, round(rss()), '\\n')",
-    "}"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
-    "ulimit -v 3000000; exec %s --vanilla %s 2>&1", shQuote(rscript), shQuote(script)))),
-    stdout = TRUE, stderr = TRUE))
+    "}"), cap_kb = 3000000)
   results <- grep("^RESULT:", out, value = TRUE)
   expect_length(results, 4L)
   fields <- strsplit(results, " ")

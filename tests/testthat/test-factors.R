@@ -163,9 +163,7 @@ test_that("level sets too many to hold are refused by the allocator, not written
   # whose count wrapped to one set; the root's draws wrote past it and R
   # ended with a segfault.  In a child with a capped address space the
   # allocation is refused with the library's message.
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
+  out <- run_child_r(c(
     "library(talvoro)",
     "set.seed(1)",
     "lev <- paste0('L', seq_len(65536))",
@@ -175,11 +173,7 @@ test_that("level sets too many to hold are refused by the allocator, not written
     "r <- tryCatch(talvoro(x = d, y = y, ntree = 1, hcut = 3, factors = 'native',",
     "  node.restrict = FALSE, mtry = 64, sampsize = 2^21, leaves = 2, nthreads = 1,",
     "  verbose = FALSE, seed = 1), error = function(e) conditionMessage(e))",
-    "cat('RESULT:', if (is.character(r)) r else 'grown', '\n')"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
-    "ulimit -v 3000000; exec %s --vanilla %s 2>&1", shQuote(rscript), shQuote(script)))),
-    stdout = TRUE, stderr = TRUE))
+    "cat('RESULT:', if (is.character(r)) r else 'grown', '\n')"), cap_kb = 3000000)
   expect_null(attr(out, "status"))
   expect_true(any(grepl("Allocation Failure", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
   expect_true(any(grepl("RESULT: talvoro: the native library stopped the call", out, fixed = TRUE)),

@@ -100,9 +100,7 @@ test_that("an interrupt while the output list is made is an interrupt", {
   # membership elements; that ended the allocation, which was reported as
   # "R could not allocate the output list".  The delays reach from before
   # the allocations to the tree loop.
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+  child <- c(
     "library(talvoro)",
     "set.seed(5); n <- 20000; x <- matrix(rnorm(n * 20), n); y <- x[, 1] + rnorm(n)",
     "delay <- as.numeric(commandArgs(TRUE)[1])",
@@ -111,10 +109,9 @@ test_that("an interrupt while the output list is made is an interrupt", {
     "                       verbose = FALSE); 'completed'},",
     "              interrupt = function(e) 'an interrupt condition',",
     "              error = function(e) conditionMessage(e))",
-    "cat('RESULT:', r, '\\n')"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
+    "cat('RESULT:', r, '\\n')")
   for (delay in c(0.1, 0.15, 0.2, 0.25, 0.3, 0.4)) {
-    out <- suppressWarnings(system2(rscript, c("--vanilla", script, delay), stdout = TRUE, stderr = TRUE))
+    out <- run_child_r(child, args = delay)
     expect_true(any(out == "RESULT: talvoro: interrupted "), info = paste(c(delay, out), collapse = "\n"))
   }
 })
