@@ -144,7 +144,7 @@ unsigned int drawFromCumulative(DistributionDraw draw, unsigned int stream, Dist
     }
     const double target = static_cast<double>(draw(stream)) * remainingTotal(obj);
     obj->drawSlot = descendRemaining(obj, target);
-    return obj->drawList[obj->drawSlot];
+    return obj->drawSlot == 0 ? 0 : obj->drawList[obj->drawSlot];
   }
   // An empty list has no total to look at (cdf[0] is a spare slot).
   if (obj->cdfSize == 0 || !(obj->cdf[obj->cdfSize] > 0)) {
