@@ -366,6 +366,13 @@ print.talvoro_basis <- function(x, ...) {
       .tv_check_basis_order(basis, colnames(x))
     }
     terms <- basis[[4L]]
+    # The terms' values, where the further terms become the design's
+    # columns or must match the caller's.
+    values <- if (!own || (is.null(augment) && terms > p)) .tv_basis_values(basis)
+    if (!own && !all(is.finite(values))) {
+      stop("talvoro: the basis's terms overflow (a power or product of its variables is ",
+           "infinite)", call. = FALSE)
+    }
     # Each node's coefficients have one entry per design column, and term j
     # stands in for column j: the design is the covariates and, beyond
     # them, the further terms as custom columns.
@@ -374,7 +381,7 @@ print.talvoro_basis <- function(x, ...) {
         stop("talvoro: the basis needs at least as many terms as covariates (", p, ")",
              call. = FALSE)
       }
-      if (terms > p) augment <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
+      if (terms > p) augment <- values[, (p + 1L):terms, drop = FALSE]
       # A basis of the covariates alone makes the design the covariates
       # alone, which is the design of order 1 (a higher order would add its
       # own columns, which the basis has no terms for).
@@ -391,7 +398,7 @@ print.talvoro_basis <- function(x, ...) {
       # Growth fits the augment columns, prediction evaluates the basis's
       # further terms for new cases: they must be the same values, or the
       # forest predicts new cases from other columns than it was grown on.
-      further <- .tv_basis_values(basis)[, (p + 1L):terms, drop = FALSE]
+      further <- values[, (p + 1L):terms, drop = FALSE]
       differ <- which(vapply(seq_len(ncol(augment)), function(j) {
         !isTRUE(all.equal(as.numeric(further[, j]), as.numeric(augment[, j]), tolerance = 1e-10))
       }, logical(1)))
@@ -402,10 +409,6 @@ print.talvoro_basis <- function(x, ...) {
              if (length(differ) > 1L) " differ" else " differs",
              " (leave out 'augment': the basis makes those columns)", call. = FALSE)
       }
-    }
-    if (!own && !all(is.finite(.tv_basis_values(basis)))) {
-      stop("talvoro: the basis's terms overflow (a power or product of its variables is ",
-           "infinite)", call. = FALSE)
     }
     basisList <- unclass(basis)
     attributes(basisList) <- NULL

@@ -1,12 +1,11 @@
 #include "forest/restore_work.h"
 
-#include "forest/restore_outcomes.h"
-
 #include "data/factor_arrays.h"
 #include "data/predefined_arrays.h"
 #include "ensemble/ensembles.h"
 #include "forest/drop_data.h"
 #include "forest/forest_arrays.h"
+#include "forest/restore_outcomes.h"
 #include "forest/restore_tree.h"
 #include "frame/defined_outputs.h"
 #include "frame/option_bits.h"

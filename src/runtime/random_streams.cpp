@@ -1,10 +1,9 @@
 #include "runtime/random_streams.h"
 
-#include "runtime/release_on_abort.h"
-
 #include <cstdint>
 
 #include "runtime/indexed_arrays.h"
+#include "runtime/release_on_abort.h"
 
 RandomDraw ran1A = nullptr;
 RandomDraw ran1B = nullptr;
