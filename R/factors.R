@@ -60,8 +60,21 @@
 # The covariates of a data frame as a numeric matrix, with the coding of
 # every column that was not numeric already and the covariate information
 # the native calls take.
+# 64-bit integers (package bit64) are doubles holding the integers' bits:
+# read as numbers without their class they are meaningless tiny values.
+.tv_refuse_integer64 <- function(columns, what) {
+  wide <- names(columns)[vapply(columns, inherits, logical(1), "integer64")]
+  if (length(wide) > 0L) {
+    stop("talvoro: ", what, " '", wide[1L], "' holds 64-bit integers (integer64); convert it ",
+         "with as.numeric() first", call. = FALSE)
+  }
+  invisible()
+}
+
 .tv_code_covariates <- function(x, y, factors) {
   if (!is.data.frame(x)) return(list(x = x, coding = list()))
+  .tv_check_named(names(x))
+  .tv_refuse_integer64(x, "covariate")
   coding <- list()
   columns <- lapply(names(x), function(name) {
     v <- x[[name]]

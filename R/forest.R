@@ -165,7 +165,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   # What restoring draws each tree's sample again from.
   object$forest$case.wt <- weights
   object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
-  object$forest$yvar.name <- if (!is.null(formula)) deparse(formula[[2L]]) else "y"
+  # Given as x and y, the response has no name that new data could hold.
+  if (!is.null(formula)) object$forest$yvar.name <- deparse(formula[[2L]])
   # A response such as log(y) is evaluated on new data to score
   # predictions; those of its variables that came from 'data' must be there.
   if (!is.null(formula) && is.call(formula[[2L]])) {
@@ -418,18 +419,23 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
   # New data is matched to the covariates by name.
   names <- colnames(x)
-  empty <- which(is.na(names) | !nzchar(names))
-  if (length(empty) > 0L) {
-    stop("talvoro: every covariate needs a name; ",
-         if (length(empty) == 1L) "column " else "columns ", paste(empty, collapse = ", "),
-         " of 'x' ", if (length(empty) == 1L) "has" else "have", " none", call. = FALSE)
-  }
+  .tv_check_named(names)
   twice <- unique(names[duplicated(names)])
   if (length(twice) > 0L) {
     stop("talvoro: covariate names must be unique; 'x' repeats ", paste(twice, collapse = ", "),
          call. = FALSE)
   }
   x
+}
+
+.tv_check_named <- function(names) {
+  empty <- which(is.na(names) | !nzchar(names))
+  if (length(empty) > 0L) {
+    stop("talvoro: every covariate needs a name; ",
+         if (length(empty) == 1L) "column " else "columns ", paste(empty, collapse = ", "),
+         " of 'x' ", if (length(empty) == 1L) "has" else "have", " none", call. = FALSE)
+  }
+  invisible()
 }
 
 .tv_response <- function(y, n) {
@@ -441,6 +447,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   }
   if (is.factor(y) || !(is.numeric(y) || is.logical(y))) {
     stop("talvoro: the response must be numeric (regression forests only)", call. = FALSE)
+  }
+  if (inherits(y, "integer64")) {
+    stop("talvoro: the response holds 64-bit integers (integer64); convert it with ",
+         "as.numeric() first", call. = FALSE)
   }
   if (NCOL(y) != 1L) stop("talvoro: the response must be a single column", call. = FALSE)
   y <- as.numeric(y)

@@ -18,6 +18,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   ntree <- length(forest$leafCount)
   selected <- .tv_tree_selection(trees, ntree)
   membership <- .tv_flag(membership, "membership")
+  verbose <- .tv_flag(verbose, "verbose")
   nthreads <- .tv_threads(nthreads)
   n <- nrow(forest$xvar)
 
@@ -199,6 +200,7 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
     missing <- setdiff(names, names(newdata))
     if (length(missing) > 0L) .tv_missing_covariates(forest, given, newdata, missing)
     x <- .tv_code_new_covariates(forest$xcoding, newdata[, names, drop = FALSE])
+    .tv_refuse_integer64(x, "'newdata' column")
     bad <- names[!vapply(x, function(v) is.numeric(v) || is.logical(v), logical(1))]
     if (length(bad) > 0L) {
       stop("talvoro: covariates of 'newdata' must be numeric: ", paste(bad, collapse = ", "),
@@ -354,9 +356,17 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   needed <- if (is.null(forest$terms)) character(0) else all.vars(forest$terms[[2L]])
   absent <- setdiff(needed, names(given))
   if (length(absent) > 0L && !all(missing %in% absent)) {
+    # Only the covariates that read an absent variable are named with it; a
+    # variable the terms read for no covariate (y ~ . - x3) is the formula's.
+    reads <- lapply(missing, function(m) tryCatch(all.vars(str2lang(m)), error = function(e) m))
+    computed <- missing[vapply(reads, function(v) any(v %in% absent), logical(1))]
+    computed <- setdiff(computed, absent)
     stop("talvoro: 'newdata' lacks the variables ", paste(absent, collapse = ", "),
-         " that the covariates ", paste(missing, collapse = ", "), " are computed from",
-         call. = FALSE)
+         if (length(computed) > 0L) {
+           paste0(" that the covariates ", paste(computed, collapse = ", "), " are computed from")
+         } else if (!any(absent %in% missing)) {
+           ", which the forest's formula reads"
+         }, call. = FALSE)
   }
   why <- attr(newdata, "talvoro.terms.error")
   if (length(absent) == 0L && is.character(why)) {

@@ -206,6 +206,10 @@ test_that("the x/y form grows the same forest as the formula", {
   # The response as a data frame of one column, as d["y"] or a tibble gives it.
   framed <- talvoro(x = d[, -1], y = d["y"], hcut = 0L, ntree = 8, seed = 7, membership = TRUE)
   expect_identical(framed$membership, a$membership)
+  # Given as x and y, the response has no name: a column y of new data is
+  # not taken for it, while the formula's forest scores against it.
+  expect_true(is.na(predict(b, d)$prediction.error))
+  expect_equal(predict(a, d)$prediction.error, mean((d$y - predict(a, d)$predictions)^2))
   expect_error(talvoro(x = d[, -(1:2)], y = d[1:2], hcut = 0L, ntree = 2),
                "the response must be a single column")
 })
@@ -281,6 +285,18 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(x = x, y = d$y), "'x' repeats a", fixed = TRUE)
   colnames(x) <- c("", "b", NA)
   expect_error(talvoro(x = x, y = d$y), "columns 1, 3 of 'x' have none", fixed = TRUE)
+  # A data frame's numeric column without a name is no column of another type.
+  frame <- d[c("x1", "x2", "x3")]
+  names(frame)[2] <- NA
+  expect_error(talvoro(x = frame, y = d$y), "column 2 of 'x' has none", fixed = TRUE)
+  names(frame)[2] <- ""
+  expect_error(talvoro(x = frame, y = d$y), "column 2 of 'x' has none", fixed = TRUE)
+  # 64-bit integers (bit64) read without their class would be tiny doubles.
+  wide <- d
+  wide$x2 <- structure(d$x2, class = "integer64")
+  expect_error(talvoro(y ~ ., wide, ntree = 2), "covariate 'x2' holds 64-bit integers")
+  expect_error(talvoro(x = d[c("x1", "x3")], y = structure(d$y, class = "integer64"), ntree = 2),
+               "the response holds 64-bit integers")
   expect_error(talvoro(y ~ ., d, ntree = 0), "ntree")
   expect_error(talvoro(y ~ ., d, mtry = 9), "mtry")
   expect_error(talvoro(y ~ ., d, nodesize = -1), "nodesize")

@@ -138,6 +138,7 @@ test_that("named columns are taken by name, and unknown arguments are refused", 
 })
 
 test_that("prediction without the response has no error", {
+  expect_error(predict(fit, test, verbose = NA), "^talvoro: 'verbose' must be TRUE or FALSE")
   p <- predict(fit, test[, -1])
   expect_length(p$predictions, nrow(test))
   expect_true(is.na(p$prediction.error))
@@ -179,6 +180,14 @@ test_that("a response written as an expression is evaluated on the new data", {
   expect_error(predict(f, d[c("x2", "x3")]),
                "'newdata' lacks the variables x1 that the covariates log(x1) are computed from",
                fixed = TRUE)
+  # Covariates that do not read the absent variable are not blamed on it.
+  f <- talvoro(y ~ log(x1) + x2, d, hcut = 0L, ntree = 2, nthreads = 1, verbose = FALSE)
+  expect_error(predict(f, d[c("x1", "x3")]), "'newdata' lacks the variables x2$")
+  three <- d[c("y", "x1", "x2", "x3")]
+  f <- talvoro(y ~ log(x1) + . - x1 - x3, three, hcut = 0L, ntree = 2, nthreads = 1,
+               verbose = FALSE)
+  expect_error(predict(f, three[c("x1", "x2")]),
+               "'newdata' lacks the variables x3, which the forest's formula reads", fixed = TRUE)
 })
 
 test_that("selected trees alone predict", {
