@@ -120,8 +120,14 @@ talvoro_client <- function(host = "127.0.0.1", port, timeout = 60, columns = NUL
                       class = "talvoro_client")
   # A service holding its most connections closes a new one at once: that
   # is told now, by name, rather than at the client's first request.
-  if (is.null(tryCatch(.tvs_ask(client, .tvs_command[["status"]]), error = function(e) NULL))) {
+  first <- tryCatch({
+    .tvs_ask(client, .tvs_command[["status"]])
+    NULL
+  }, error = function(e) conditionMessage(e))
+  if (!is.null(first)) {
     .tvs_drop(client)
+    # A service that did not answer, or an interrupt, says so itself.
+    if (!grepl("closed the connection", first, fixed = TRUE)) stop(first, call. = FALSE)
     stop("talvoro: the service at ", host, ":", port, " closed the connection at once: it ",
          "holds at most 63 connections (close() the clients you no longer use), or it is ",
          "shutting down", call. = FALSE)

@@ -88,7 +88,10 @@ SEXP tvClientAsk(SEXP pointer, SEXP command) {
   installHostHooks();
   ClientError failure;
   int reply = 0;
-  if (!clientAsk(link, static_cast<std::uint8_t>(byte), &reply, &failure)) Rf_error("%s", failure.text);
+  if (!clientAsk(link, static_cast<std::uint8_t>(byte), &reply, &failure)) {
+    if (failure.cutOff) clientClose(link);
+    Rf_error("%s", failure.text);
+  }
   return Rf_ScalarInteger(reply);
 }
 

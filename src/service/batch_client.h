@@ -21,6 +21,9 @@ struct ClientLink {
 // What went wrong, as the host shows it.
 struct ClientError {
   char text[200] = {0};
+  // The exchange stopped half-way (no reply, an interrupt, the service
+  // gone): the link no longer knows where it stands.
+  bool cutOff = false;
 };
 
 // Observations wider than this many values travel as decimal text instead

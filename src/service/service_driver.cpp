@@ -65,6 +65,10 @@ bool checkServiceParameters(int seed) {
 
 bool vskMainRT(unsigned int mode, int seed) {
   if (!checkServiceParameters(seed)) return false;
+  // Restoring a forest with custom design columns raises VK_hcut to 2; the
+  // rows the service refuses are those predict() refuses, by the hcut the
+  // forest was grown with.
+  const unsigned int grownHcut = VK_hcut;
   ServedForest forest{};
   if (!restoreServedForest(mode, seed, &forest)) return false;
   // A service stopped by a fatal error (it could not listen, a batch could
@@ -81,9 +85,9 @@ bool vskMainRT(unsigned int mode, int seed) {
                             layServedBatch, releaseServedBatch};
   // A lasso forest refuses the covariates prediction in R refuses; the
   // rule goes with the service, however it ends.
-  setObservationRule(VK_hcut == 0   ? ObservationRule::Any
-                     : VK_hcut == 1 ? ObservationRule::Finite
-                                    : ObservationRule::FiniteSquares);
+  setObservationRule(grownHcut == 0   ? ObservationRule::Any
+                     : grownHcut == 1 ? ObservationRule::Finite
+                                      : ObservationRule::FiniteSquares);
   struct RuleScope {
     ~RuleScope() { setObservationRule(ObservationRule::Any); }
   } rule;

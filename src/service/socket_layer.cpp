@@ -1,5 +1,6 @@
 #include "service/socket_layer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -240,26 +241,38 @@ bool socketFitsSelect(SocketHandle socket) {
   (void)socket;
   return true;
 #else
-  return socket >= 0 && socket < FD_SETSIZE;
+  // poll watches any descriptor: a host process with a thousand files open
+  // serves like any other.
+  return socket >= 0;
 #endif
 }
 
 int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMillis,
                          bool* ready) {
+  if (timeoutMillis < 0) timeoutMillis = 0;
+#ifdef _WIN32
   fd_set readable;
   FD_ZERO(&readable);
-  SocketHandle largest = 0;
-  for (int k = 0; k < count; ++k) {
-    FD_SET(handles[k], &readable);
-    if (handles[k] > largest) largest = handles[k];
-  }
-  if (timeoutMillis < 0) timeoutMillis = 0;
+  for (int k = 0; k < count; ++k) FD_SET(handles[k], &readable);
   timeval wait;
   wait.tv_sec = static_cast<long>(timeoutMillis / 1000);
   wait.tv_usec = static_cast<long>((timeoutMillis % 1000) * 1000);
-  const int result = select(static_cast<int>(largest) + 1, &readable, nullptr, nullptr, &wait);
+  const int result = select(0, &readable, nullptr, nullptr, &wait);
   for (int k = 0; k < count; ++k) ready[k] = result > 0 && FD_ISSET(handles[k], &readable);
   return result;
+#else
+  // select's fd_set holds descriptors below FD_SETSIZE only, and setting a
+  // larger one writes past it; poll has no such bound.
+  pollfd entry[kSocketSetCapacity];
+  if (count > kSocketSetCapacity) count = kSocketSetCapacity;
+  for (int k = 0; k < count; ++k) entry[k] = pollfd{handles[k], POLLIN, 0};
+  const int result = poll(entry, static_cast<nfds_t>(count), static_cast<int>(timeoutMillis));
+  // A peer that hung up or failed is readable as select sees it: the
+  // receive that follows reports the end.
+  for (int k = 0; k < count; ++k)
+    ready[k] = result > 0 && (entry[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  return result;
+#endif
 }
 
 namespace {
@@ -296,7 +309,27 @@ bool socketHostKnown(const char* host) {
   return resolveIPv4(host, &address);
 }
 
-SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis) {
+namespace {
+
+// waitFor in slices, between which `interrupted` may end the wait (as a
+// time-out); without it, one wait.
+int waitForUnless(SocketHandle socket, short events, long timeoutMillis, bool (*interrupted)()) {
+  if (interrupted == nullptr) return waitFor(socket, events, timeoutMillis);
+  constexpr long kSliceMillis = 100;
+  long left = timeoutMillis;
+  for (;;) {
+    const long slice = left < 0 ? kSliceMillis : std::min(left, kSliceMillis);
+    const int result = waitFor(socket, events, slice);
+    if (result != 0) return result;
+    if (left >= 0 && (left -= slice) <= 0) return 0;
+    if (interrupted()) return 0;
+  }
+}
+
+}  // namespace
+
+SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis,
+                           bool (*interrupted)()) {
   sockaddr_in address;
   if (!ipv4Address(host, port, &address)) return kClosedSocket;
   const SocketHandle socket = socketOpenStream();
@@ -307,7 +340,7 @@ SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMil
       connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     connected = false;
     if (connectInProgress(socketLastError()) &&
-        waitFor(socket, POLLOUT, timeoutMillis) > 0) {
+        waitForUnless(socket, POLLOUT, timeoutMillis, interrupted) > 0) {
       int error = 0;
       socklen_t length = sizeof error;
       getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);

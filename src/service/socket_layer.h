@@ -1,6 +1,6 @@
 // The platform's TCP sockets as the service needs them: one non-blocking
-// IPv4 listening socket, non-blocking accepted connections, readiness by
-// select with a time-out, and network byte order.  Berkeley sockets on
+// IPv4 listening socket, non-blocking accepted connections, readiness with
+// a time-out (poll on POSIX, select on Winsock), and network byte order.  Berkeley sockets on
 // POSIX; Winsock 2.2 behind _WIN32.  Nothing above this file sees errno,
 // WSAGetLastError, fd_set or a platform header.
 #pragma once
@@ -62,8 +62,7 @@ long socketPeek(SocketHandle socket, void* into, std::size_t count);
 long socketSend(SocketHandle socket, const void* from, std::size_t count);
 void socketClose(SocketHandle socket);
 
-// Whether select can watch this handle at all (POSIX fd_set holds handles
-// below FD_SETSIZE only).
+// Whether the readiness wait can watch this handle at all.
 bool socketFitsSelect(SocketHandle socket);
 
 // Waits until one of handles[0 .. count-1] is readable or `timeoutMillis`
@@ -75,7 +74,10 @@ int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMil
 // The client side.  A blocking connection to host:port with Nagle's delay
 // off, or kClosedSocket when none could be made within timeoutMillis
 // (negative: no limit; the reason is in socketLastError()).
-SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis);
+// While connecting, `interrupted` (when given) is asked every tenth of a
+// second; when it answers true the attempt ends as a time-out would.
+SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMillis,
+                           bool (*interrupted)() = nullptr);
 // Whether host names an IPv4 address (a dotted address or a name that
 // resolves to one); the layer must be started.
 bool socketHostKnown(const char* host);

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -551,6 +553,45 @@ TEST(ServiceLoopback, ConnectionBeyondTheSocketSetIsClosedAtOnce) {
   clients.clear();
   shutDown(service.port());
   EXPECT_TRUE(service.join());
+}
+
+// A host process with more than a thousand files open: the listening
+// socket and the connections sit on descriptors past select's fd_set, which
+// was written out of bounds and every connection closed at once.
+TEST(ServiceLoopback, SocketsOnDescriptorsPastAThousandAreServed) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = 1400;
+  if (limit.rlim_cur < wanted) {
+    if (limit.rlim_max < wanted) GTEST_SKIP() << "the descriptor limit is below " << wanted;
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  std::vector<int> held;
+  while (held.size() < 1100) {
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  {
+    Service service(2, 2, 30, sumPredictor);
+    ASSERT_NE(service.port(), 0);
+    Client client(service.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask(kCommandStatus), kStateIdle);
+    EXPECT_EQ(client.openBatch(1), kStateReceiving);
+    EXPECT_EQ(client.observe("1,2"), kStateReceiving);
+    EXPECT_EQ(client.ask(kCommandClose), kStateClosed);
+    ASSERT_TRUE(client.awaitReady());
+    const std::vector<Client::Result> results = client.fetch();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].prediction, 3.0f);
+    shutDown(service.port());
+    EXPECT_TRUE(service.join());
+  }
+  for (const int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(ServiceLoopback, MisbehavingClientsEndOnlyTheirOwnConnection) {

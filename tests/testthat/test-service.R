@@ -111,6 +111,31 @@ test_that("a client that cannot connect says so, and a closed client refuses to 
   expect_true(talvoro_shutdown(talvoro_client("127.0.0.1", service$port)))
 })
 
+test_that("a client waiting for a silent service stops at its time-out or an interrupt", {
+  skip_on_os("windows")
+  # A listening socket that never accepts: connections complete, no reply
+  # ever comes.  Before, the time-out was told as a full service, and the
+  # wait without limit took no interrupt at all (the second kill ends that).
+  child <- c(
+    "library(talvoro)",
+    "port <- as.integer(commandArgs(TRUE)[1])",
+    "silent <- serverSocket(port)",
+    "told <- tryCatch(talvoro_client('127.0.0.1', port, timeout = 0.5), error = conditionMessage)",
+    "cat('TIMEOUT:', told, '\n')",
+    "pid <- Sys.getpid()",
+    "guard <- system(sprintf('(sleep 0.5; kill -INT %d; sleep 30; kill -TERM %d) > /dev/null & echo $!', pid, pid), intern = TRUE)",
+    "r <- tryCatch({talvoro_client('127.0.0.1', port, timeout = 0); 'answered'},",
+    "              interrupt = function(e) 'an interrupt condition',",
+    "              error = function(e) conditionMessage(e))",
+    "cat('RESULT:', r, '\n')",
+    "tools::pskill(as.integer(guard))")
+  out <- run_child_r(child, args = free_port())
+  expect_true(any(out == "TIMEOUT: talvoro: the service did not answer within 'timeout' seconds "),
+              info = paste(out, collapse = "\n"))
+  expect_true(any(out == "RESULT: talvoro: interrupted while waiting for the service "),
+              info = paste(out, collapse = "\n"))
+})
+
 test_that("the client predicts, reports its state and takes a second batch", {
   service <- start_fake_service(fields = 3)
   on.exit(service$process$kill(), add = TRUE)
@@ -238,8 +263,13 @@ test_that("a served forest predicts what the forest predicts in-process", {
     # service computes for each observation.
     restricted = talvoro(x = d$x, y = d$y, ntree = 8L, nthreads = 2L, seed = -7L),
     centered = talvoro(x = d$x, y = d$y, ntree = 6L, hcut = 1L, node.center = TRUE,
-                       node.restrict = FALSE, nthreads = 2L, seed = -7L))
-  for (kind in c("lasso", "restricted", "centered")) {
+                       node.restrict = FALSE, nthreads = 2L, seed = -7L),
+    # A basis of its own at hcut 1: rows are refused by that hcut, as
+    # predict() refuses them, though its design has squares and products.
+    basis = talvoro(x = d$x, y = d$y, ntree = 6L, hcut = 1L, node.center = TRUE,
+                    basis = talvoro_basis(~ a + b + c + I(a^2) + a:b, as.data.frame(d$x)),
+                    nthreads = 2L, seed = -7L))
+  for (kind in c("lasso", "restricted", "centered", "basis")) {
     expect_gt(sum(fits[[kind]]$lassoLeafCount), 0, label = kind)
   }
   set.seed(5)
