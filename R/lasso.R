@@ -305,8 +305,10 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   dimnames(beta) <- list(c("(Intercept)", names), colnames(fitted))
   lambda_std <- out$lambda
   lambda <- lambda_std * y_sd
-  # A given grid is reported as given rather than through the round trip.
-  if (!is.null(given_lambda) && length(given_lambda) == L) lambda <- given_lambda
+  # A given grid is reported as given rather than through the round trip;
+  # the null path (a constant response) has its own single lambda, 0.
+  null_path <- L == 1L && out$convgCount[1L] == 0L && lambda_std[1L] == 0
+  if (!is.null(given_lambda) && length(given_lambda) == L && !null_path) lambda <- given_lambda
   df <- colSums(beta[-1L, , drop = FALSE] != 0)
 
   cvm <- cvsd <- NULL
@@ -315,8 +317,11 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     cvm <- out$lambdaMeanErr
     cvsd <- out$lambdaCVSD
   }
+  # Cross-validation that selected a lambda without covariates sets the
+  # one-standard-error indices but keeps no error curve.
+  selected_null <- nfolds > 1L && !cv && out$lambda1SEIndxMin > 0L
   index_min <- out$lambdaMinIndx
-  index_1se <- if (cv) out$lambda1SEIndxMax else NA_integer_
+  index_1se <- if (cv || selected_null) out$lambda1SEIndxMax else NA_integer_
   structure(list(
     call = call,
     lambda = lambda,
@@ -330,9 +335,10 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     cvup = if (cv) cvm + cvsd else NULL,
     cvlo = if (cv) cvm - cvsd else NULL,
     lambda.min = lambda[index_min],
-    lambda.1se = if (cv) lambda[index_1se] else NA_real_,
+    lambda.1se = if (cv || selected_null) lambda[index_1se] else NA_real_,
     index = c(min = index_min, `1se` = index_1se),
-    index.1se.smallest = if (cv) out$lambda1SEIndxMin else NA_integer_,
+    index.1se.smallest = if (cv || selected_null) out$lambda1SEIndxMin else NA_integer_,
+    cv.selected.null = selected_null,
     nfolds = nfolds,
     type = type,
     nobs = n,
@@ -387,6 +393,14 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (!is.matrix(newx) || !(is.numeric(newx) || is.logical(newx))) {
     stop("talvoro_lasso: 'newx' must be a numeric matrix", call. = FALSE)
   }
+  # Names that cannot be matched are not silently taken by position.
+  if (!named && !isFALSE(object$named.columns) && usable(colnames(newx))) {
+    warning("talvoro_lasso: the fit's column names are not distinct, so 'newx' is matched by ",
+            "position", call. = FALSE)
+  } else if (named && !is.null(colnames(newx)) && !usable(colnames(newx))) {
+    warning("talvoro_lasso: some columns of 'newx' have no name, so 'newx' is matched by ",
+            "position", call. = FALSE)
+  }
   if (named && usable(colnames(newx))) {
     missing <- setdiff(names, colnames(newx))
     if (length(missing) > 0L) {
@@ -408,7 +422,11 @@ print.talvoro_lasso <- function(x, digits = max(3L, getOption("digits") - 3L), .
   cat("\nCall: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Lasso path (%s mode): %d cases, %d covariates, %d lambdas\n", x$type, x$nobs,
               nrow(x$beta) - 1L, length(x$lambda)))
-  if (is.null(x$cvm)) {
+  if (isTRUE(x$cv.selected.null)) {
+    cat("Cross-validation (", x$nfolds, " folds) selected a lambda without covariates; ",
+        "its error curve is not kept\n", sep = "")
+    rows <- c(min = x$index[["min"]], `1se` = x$index[["1se"]])
+  } else if (is.null(x$cvm)) {
     if (x$nfolds > 1L) {
       # Which lambda the native fit fell back on: the path's last when
       # every fold's path was null, its first (no covariate) when no fold
@@ -465,6 +483,10 @@ plot.talvoro_lasso <- function(x, sign.lambda = 1, ...) {
   if (!(identical(sign.lambda, 1) || identical(sign.lambda, -1) ||
         identical(sign.lambda, 1L) || identical(sign.lambda, -1L))) {
     stop("talvoro_lasso: 'sign.lambda' must be 1 or -1", call. = FALSE)
+  }
+  if (isTRUE(x$cv.selected.null)) {
+    stop("talvoro_lasso: plot shows the cross-validation curve; this fit's cross-validation ",
+         "selected a lambda without covariates, whose curve is not kept", call. = FALSE)
   }
   if (is.null(x$cvm)) {
     stop("talvoro_lasso: plot shows the cross-validation curve; this fit has none",

@@ -69,7 +69,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     \code{x}: matched by name when both \code{x} and \code{newx} have
     column names (other columns of \code{newx} are left out, and an error
     names any column of the fit that \code{newx} lacks), by position
-    otherwise.  A vector is one case, or, for a fit on a
+    otherwise; a warning says so when names are there but cannot be matched
+    (the fit's names repeat one, or a column of \code{newx} has none).  A vector is one case, or, for a fit on a
     single covariate, one value per case.  Missing: the fitted values of the
     training cases.}
   \item{digits}{significant digits printed.}
@@ -93,7 +94,12 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   path: one lambda (0) with the mean as intercept.  The library's tolerance
   is absolute: a response or a column whose weighted standard deviation is
   at most 1e-9 counts as constant, and a warning says so when such a
-  response or column is not exactly constant (rescale it).
+  response or column is not exactly constant (rescale it).  Likewise a
+  coefficient counts as zero when it is at most 1e-9 on the scale of
+  \code{x}: cross-validation takes a fold whose coefficients are all that
+  small for a null fit, so covariates in units some 1e9 times those of the
+  response (a response near 1 against amounts in the billions) leave no
+  error curve, and a warning says so; rescale \code{x}.
 
   Cross-validation fits each fold's path on the fold's training cases,
   standardised on their own, at the same standardised penalties
@@ -119,7 +125,10 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
   \item{fitted.values}{matrix cases x lambdas.}
   \item{cvm, cvsd, cvup, cvlo}{mean cross-validated error, its standard error
     and mean plus and minus one standard error (\code{NULL} without
-    cross-validation, or when it selected a null model).}
+    cross-validation, or when it selected a lambda without covariates).}
+  \item{cv.selected.null}{\code{TRUE} when cross-validation selected a
+    lambda without covariates: the library then keeps no error curve, but
+    \code{lambda.min}, \code{lambda.1se} and their indices are given.}
   \item{lambda.min, lambda.1se}{the lambda of minimum error and the largest
     lambda within one standard error of it.}
   \item{index}{their path indices (\code{min}, \code{1se}).}

@@ -261,7 +261,10 @@ inline double updateBeta(DescentState* s, unsigned int k, double lambda,
 }
 
 // Bookkeeping after beta_k moved from bOld to bNew; returns the change
-// measure the active phase compares with the convergence threshold.
+// measure the active phase compares with the convergence threshold.  It
+// follows every move, however small: a move stored without it would leave
+// the gradient or residual behind the coefficients, an error that no
+// threshold removes and that builds up along the path.
 template <DescentMode M>
 inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, double bNew,
                                 double lambda) {
@@ -334,7 +337,7 @@ void completeSweep(DescentState* s, double lambda) {
     if constexpr (M == DescentMode::Covariance) {
       if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
     }
-    if (std::fabs(bNew - bOld) > kLassoZero) updateAfterChange<M>(s, k, bOld, bNew, lambda);
+    if (bNew != bOld) updateAfterChange<M>(s, k, bOld, bNew, lambda);
   }
 }
 
@@ -357,7 +360,7 @@ void activePhase(DescentState* s, double lambda) {
       const double bNew = updateBeta<M>(s, k, lambda, columnAhead(s, next, first));
       s->beta[k] = bNew;
       if (std::fabs(bNew) <= kLassoZero) s->active[k] = 0;
-      if (std::fabs(bNew - bOld) > kLassoZero) {
+      if (bNew != bOld) {
         const double delta = updateAfterChange<M>(s, k, bOld, bNew, lambda);
         if (!(std::fabs(delta) <= s->convergThreshold)) converged = false;
       }
@@ -485,6 +488,8 @@ CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
   freeStandardizedDesign(design);
   return info;
 }
+
+bool lassoRunInterrupted() { return pathInterrupted(); }
 
 StoppingOnInterrupt::StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_add(1); }
 StoppingOnInterrupt::~StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_sub(1); }

@@ -32,5 +32,10 @@ struct StoppingOnInterrupt {
   StoppingOnInterrupt& operator=(const StoppingOnInterrupt&) = delete;
 };
 
+// Whether a standalone run has been interrupted (always false for the fits
+// of a tree's nodes): its remaining work is then thrown away, so the steps
+// after the paths (error curves, fitted values) are skipped too.
+bool lassoRunInterrupted();
+
 // The soft threshold with the engine's zero tolerance.
 double softThreshold(double z, double lambda);

@@ -81,7 +81,7 @@ void fitFold(FoldWork* w, const PathSettings& s) {
 // Mean squared test error of the fold path at each of the full path's
 // lambdas, each taken at the fold path's nearest lambda.
 void foldErrorCurve(FoldWork* w, const CDLInfo* full, const PathSettings& s) {
-  if (w->path->nonZeroFlag != 1) return;
+  if (w->path->nonZeroFlag != 1 || lassoRunInterrupted()) return;
   const unsigned int L = full->lambdaCount;
   const unsigned int testCount = w->fold->testCount;
   double** prediction = predictCDL(w->path, testCount, w->test, s.X, L, full->lambda);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "lasso/coordinate_descent.h"
 #include "lasso/dense_kernels.h"
 #include "runtime/indexed_arrays.h"
 #include "runtime/parallel_for.h"
@@ -76,6 +77,8 @@ void predictCaseBlock(const CDLInfo* info, unsigned int start, unsigned int end,
     const double* b = info->beta[chosen[r]];
     for (unsigned int i = start; i <= end; ++i) predictions[r][i] = b[1];
   }
+  // An interrupted standalone run keeps none of its predictions.
+  if (lassoRunInterrupted()) return;
   unsigned int r = 1;
   if (caseList == nullptr) {
     // Four lambdas at a time read each covariate block once; a covariate

@@ -132,6 +132,26 @@ TEST(CoordinateDescent, TheTwoModesFindTheSamePath) {
   freeCDLInfo(b);
 }
 
+// Coordinates that move by less than the engine's zero tolerance still move
+// the gradient or residual with them: otherwise the two drift apart a
+// little at every lambda, and a long path ends far from its own optimum
+// however tight the threshold.
+TEST(CoordinateDescent, LongPathsKeepTheirAccuracy) {
+  LassoData d = makeLassoData(100, 10, 21, 0.6);
+  const std::vector<unsigned int> cases = allCases(d.n);
+  PathSettings s;
+  s.gridSize = 3000;
+  s.thresh = 1e-18;
+  for (const unsigned char mode : {kCovariance, kResidual}) {
+    CDLInfo* info = fit(d, mode, s);
+    ASSERT_EQ(info->lambdaCount, 3000u);
+    for (unsigned int l = 2900; l <= info->lambdaCount; l += 25)
+      EXPECT_LT(kktViolation(info, l, d, cases, nullptr, nullptr), 1e-8)
+          << "mode " << int(mode) << ", lambda " << l;
+    freeCDLInfo(info);
+  }
+}
+
 bool alwaysInterrupted() { return true; }
 
 TEST(CoordinateDescent, AnInterruptStopsOnlyTheStandaloneRunsFits) {
@@ -153,7 +173,17 @@ TEST(CoordinateDescent, AnInterruptStopsOnlyTheStandaloneRunsFits) {
       }
       freeCDLInfo(stopped);
     }
+    // Predictions, thrown away with the run, are not worked out either:
+    // only the intercepts are laid.
+    double** fitted = predictCDL(node, d.n, nullptr, d.X(), 0, nullptr);
+    const unsigned int last = node->lambdaCount;
+    for (unsigned int h = 1; h <= d.n; ++h) EXPECT_EQ(fitted[last][h], node->beta[last][1]);
+    freePredictCDL(fitted, last, d.n);
   }
+  // Outside a standalone run the same prediction is made in full.
+  double** full = predictCDL(node, d.n, nullptr, d.X(), 0, nullptr);
+  EXPECT_NE(full[node->lambdaCount][1], node->beta[node->lambdaCount][1]);
+  freePredictCDL(full, node->lambdaCount, d.n);
   EXPECT_TRUE(callInterrupted());
   clearCallInterrupted();
   setInterruptCheck(nullptr);

@@ -160,8 +160,13 @@ test_that("talvoro_lasso builds its object and methods", {
   twice <- d$x
   colnames(twice) <- rep(c("a", "b"), length.out = ncol(twice))
   same <- talvoro_lasso(twice, d$y, nfolds = 0, nthreads = 1)
-  expect_equal(unname(predict(same, twice[1:7, ], s = 50)),
-               drop(cbind(1, twice[1:7, ]) %*% coef(same, s = 50)), tolerance = 1e-10)
+  expect_warning(by_position <- predict(same, twice[1:7, ], s = 50),
+                 "the fit's column names are not distinct, so 'newx' is matched by position")
+  expect_equal(unname(by_position), drop(cbind(1, twice[1:7, ]) %*% coef(same, s = 50)),
+               tolerance = 1e-10)
+  unnamed <- newx
+  colnames(unnamed)[3] <- NA
+  expect_warning(predict(fit, unnamed), "some columns of 'newx' have no name")
   expect_equal(dim(predict(fit, newx, s = 1:3)), c(7L, 3L))
   # A named vector is one case, matched by name as a matrix row is.
   expect_equal(unname(predict(fit, newx[1, 8:1])), unname(predict(fit, newx)[1]))
@@ -193,16 +198,40 @@ test_that("talvoro_lasso builds its object and methods", {
 })
 
 test_that("print says which lambda a fit without an error curve fell back on", {
-  # Five cases of positive weight cannot fill ten folds: no fold gives a
-  # mean error, and the fit keeps the path's first lambda.
+  # Every fold's path taken for a null fit (coefficients below 1e-9 on the
+  # scale of x): no error curve, and the fit keeps the path's last lambda.
   set.seed(4)
   x <- matrix(rnorm(150 * 8), 150, 8)
   y <- drop(x[, 1:3] %*% c(2, -1, 0.5)) + rnorm(150)
-  fit <- talvoro_lasso(x, y, weights = c(rep(0, 145), rep(1, 5)), nthreads = 2)
+  fit <- suppressWarnings(talvoro_lasso(x * 1e10, y, nthreads = 2))
+  expect_null(fit$cvm)
+  expect_false(fit$cv.selected.null)
+  expect_identical(fit$index[["min"]], 100L)
+  expect_output(print(fit), "gave no error curve; the smallest lambda is selected", fixed = TRUE)
+  # Five cases of positive weight in ten folds: the folds' errors are
+  # smallest at the largest lambda, which has no covariate.
+  few <- talvoro_lasso(x, y, weights = c(rep(0, 145), rep(1, 5)), nthreads = 2)
+  expect_true(few$cv.selected.null)
+  expect_identical(few$index[["min"]], 1L)
+})
+
+test_that("cross-validation that selects no covariate says so and keeps its selection", {
+  # Pure noise: the smallest error is at the largest lambda, whose fit has
+  # no covariate; the library keeps no curve for such a selection.
+  set.seed(1)
+  x <- matrix(rnorm(150), 30)
+  fit <- talvoro_lasso(x, rnorm(30), nfolds = 5, nthreads = 1)
+  expect_true(fit$cv.selected.null)
   expect_null(fit$cvm)
   expect_identical(fit$index[["min"]], 1L)
-  expect_output(print(fit), "gave no error curve; the largest lambda (no covariate) is selected",
-                fixed = TRUE)
+  expect_false(is.na(fit$lambda.1se))
+  expect_equal(coef(fit, s = "lambda.1se"), coef(fit, s = fit$index[["1se"]]))
+  expect_output(print(fit), "selected a lambda without covariates; its error curve is not kept")
+  expect_error(plot(fit), "selected a lambda without covariates, whose curve is not kept")
+  # A constant response has the null path's lambda, whatever grid was given.
+  constant <- talvoro_lasso(x, rep(3, 30), lambda = 0.5, nfolds = 0, nthreads = 1)
+  expect_identical(constant$lambda, 0)
+  expect_false(constant$cv.selected.null)
 })
 
 test_that("the fitted values are the path's predictions, whatever form x comes in", {
