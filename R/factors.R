@@ -12,10 +12,11 @@
 .tv_factor_modes <- c("rank", "native")
 
 .tv_factor_mode <- function(factors) {
-  if (!is.character(factors) || length(factors) < 1L || !(factors[1L] %in% .tv_factor_modes)) {
+  if (!is.character(factors) || length(factors) < 1L) {
     stop("talvoro: 'factors' must be \"rank\" or \"native\"", call. = FALSE)
   }
-  factors[1L]
+  # Abbreviated as the other choices may be ("nat").
+  .tv_choice(factors[1L], .tv_factor_modes, "factors")
 }
 
 # Rows with a missing covariate or response: an error naming the columns,

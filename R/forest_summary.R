@@ -19,6 +19,7 @@ summary.talvoro <- function(object, ...) {
   structure(list(
     call = object$call,
     hcut = if (is.null(object$hcut)) 0L else as.integer(object$hcut),
+    design = .tv_design_label(forest, if (is.null(object$hcut)) 0L else as.integer(object$hcut)),
     ntree = object$ntree,
     n = object$n,
     leaves = c(total = total.leaves, lasso = sum(lasso.leaves),
@@ -41,7 +42,7 @@ print.talvoro_summary <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (x$hcut == 0L) {
     cat("Forest of CART trees\n")
   } else {
-    cat(sprintf("Forest of lasso trees (augmentation order hcut = %d)\n", x$hcut))
+    cat("Forest of lasso trees (", x$design, ")\n", sep = "")
   }
   cat(sprintf("  Number of trees:        %d\n", x$ntree))
   cat(sprintf("  Sample size:            %d\n", x$n))

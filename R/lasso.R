@@ -25,6 +25,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     stop("talvoro_lasso: 'nfolds' (", nfolds, ") must not exceed the number of cases (", n, ")",
          call. = FALSE)
   }
+  given_folds <- nfolds
   if (nfolds == 1L) nfolds <- 0L
   type <- .tv_choice(type, c("covariance", "naive"), "type", "talvoro_lasso")
   lambda.eps <- .tvl_number(lambda.eps, "lambda.eps")
@@ -42,9 +43,15 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   if (nthreads == 0L) stop("talvoro_lasso: 'nthreads' must not be zero (-1 means all)", call. = FALSE)
   # A seed and its negative are the same seed, as in talvoro(); the
   # library's fold draw takes the negative.
-  seed <- .tvl_whole(seed, "seed", lowest = -Inf)
-  if (seed == 0L) stop("talvoro_lasso: 'seed' must be a nonzero whole number", call. = FALSE)
-  seed <- -abs(seed)
+  # As in talvoro(), 2147483647 itself is no seed: it is the modulus of
+  # the generator that seeds the folds, which it would leave at zero.
+  ok <- is.numeric(seed) && length(seed) == 1L && !is.na(seed) && seed == round(seed) &&
+    seed != 0 && abs(seed) < .Machine$integer.max
+  if (!ok) {
+    stop("talvoro_lasso: 'seed' must be a nonzero whole number between -2147483646 and ",
+         "2147483646", call. = FALSE)
+  }
+  seed <- -abs(as.integer(seed))
 
   .tvl_check_magnitudes(x, y, design$names, nfolds)
   y_sd <- .tvl_sd(y, weights)
@@ -88,6 +95,7 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   object <- .tvl_object(out, fitted, call, design$names, n, p, y_sd, nfolds, type, seed,
                         lambda)
   object$named.columns <- design$given
+  object$nfolds <- given_folds
   .tvl_warn_tiny_scale(object, x, y_sd, weights, y)
   object
 }

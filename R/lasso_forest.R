@@ -457,13 +457,22 @@ print.talvoro_basis <- function(x, ...) {
   object
 }
 
+# What the node lassos regress on: the design of order hcut, or the
+# covariates and the custom columns that replace its squares and products.
+.tv_design_label <- function(forest, hcut) {
+  extra <- if (is.null(forest$augment)) 0L else NCOL(forest$augment)
+  if (extra == 0L) return(sprintf("augmentation order hcut = %d", hcut))
+  sprintf("custom design: the covariates and %d augment column%s", extra,
+          if (extra == 1L) "" else "s")
+}
+
 .tv_print_kind <- function(x) {
   hcut <- if (is.null(x$hcut)) 0L else x$hcut
   if (hcut == 0L) {
     cat("Forest of CART trees\n")
     return(invisible())
   }
-  cat(sprintf("Forest of lasso trees (augmentation order hcut = %d)\n", hcut))
+  cat("Forest of lasso trees (", .tv_design_label(x$forest, hcut), ")\n", sep = "")
   lasso <- x$lassoLeafCount
   if (!is.null(lasso)) {
     cat(sprintf("  Lasso leaves:           %d of %d (%.1f%%)\n", sum(lasso), sum(x$leafCount),

@@ -34,8 +34,10 @@
     counted at that factor), the lasso splits whose score has a
     nonzero coefficient for it (\code{lasso}) and both (\code{total}).}
   \item{prediction.error, r.squared}{as in the forest.}
-  \item{call, hcut, ntree, n}{the forest's call, augmentation order, number
-    of trees and of cases, for \code{print}.}
+  \item{call, hcut, design, ntree, n}{the forest's call, augmentation
+    order, the design its node lassos regress on in words (the order, or
+    the covariates and the \code{augment} columns), number of trees and of
+    cases, for \code{print}.}
 }
 \seealso{\code{\link{talvoro}}}
 \examples{

@@ -92,7 +92,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     \code{\link{talvoro_lasso_control}()}.}
   \item{augment}{a numeric matrix of custom design columns, one row per
     case: the node lassos then regress on the covariates and these columns
-    instead of squares and products (the augmentation order is then 2).
+    instead of squares and products, whatever the (positive) value of
+    \code{hcut}, which then only makes the forest a lasso forest; from
+    \code{hcut = 2} covariates whose squares would overflow are still
+    refused, as without \code{augment} (grow with \code{hcut = 1} to
+    take them).
     New data given to \code{predict} must come with the same columns.
     A CART forest (\code{hcut = 0}) has no node lassos and does not use
     them (a warning says so), nor a \code{basis}.}
@@ -158,7 +162,7 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     otherwise).  Native factors are left out of the nodes' lasso fits, cannot
     be combined with \code{node.center}, and a saved forest holds level sets
     of at most \code{32 * (p + 1)} levels, \code{p} the number of design
-    features (at least 64): a native factor with more levels (counting
+    features (so at least 64 levels, for a design of one feature): a native factor with more levels (counting
     levels without a case) is an error naming it, raised before growing.  The coding is kept in \code{forest$xcoding}
     and applied to new data by \code{\link{predict.talvoro}}.}
   \item{na.action}{\code{na.fail} (the default): a missing value in a
@@ -278,7 +282,10 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     data, for \code{\link{predict.talvoro}} and \code{\link{talvoro_serve}}.}
   \item{ntree, mtry, nodesize, leaves, bootstrap, seed, n, call, ctime}{the
     settings, the number of cases, the call and the processor time of the
-    native call.}
+    native call.  \code{seed} is the library's (negative) form of the
+    seed, which a seed and its negative share; \code{bootstrap} names the
+    draw: \code{"swr"} (with replacement), \code{"swor"} (without),
+    \code{"none"} or \code{"given"} (a count matrix).}
   \item{factors}{the \code{factors} coding the forest was grown with
     (\code{"rank"} or \code{"native"}); each factor's levels and codes are
     in \code{forest$xcoding}.}

@@ -28,10 +28,13 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     \pkg{Matrix} package (a sparse one, say) is taken as its dense copy.  For \code{print} and
     \code{plot}, the fitted object.}
   \item{y}{numeric response, one value per row of \code{x}.  Values so large
-    that the fit's sums would overflow are refused with an error (for
-    \code{x}, beyond about 1e153 in absolute value; for \code{y}, about 1e76
-    with cross-validation, whose standard errors sum fourth powers); rescale
-    them.}
+    that the fit's sums would overflow are refused with an error; the
+    limits fall with the number of cases n: for \code{x},
+    \eqn{\sqrt{M / (4n)}}{sqrt(M / (4 n))} in absolute value, and for
+    \code{y} the same without cross-validation and
+    \eqn{(M / (256 n))^{1/4}}{(M / (256 n))^(1/4)} with it, whose standard
+    errors sum fourth powers (\eqn{M} is \code{.Machine$double.xmax}; for
+    n = 100 about 6.7e152 and 9.2e75); rescale them.}
   \item{weights}{optional non-negative case weights (not all zero); they are
     normalised to sum one.  They weight the fits; the cross-validated errors
     are unweighted (see Details), so that a case of weight 0 still counts

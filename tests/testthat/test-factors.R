@@ -82,6 +82,10 @@ test_that("the rank coding is the order of the levels' mean response and is kept
 test_that("native factor splits are saved as level sets and new cases follow them", {
   fit <- talvoro(y ~ ., train, ntree = 8, hcut = 0L, factors = "native", seed = 2,
                  nthreads = 1)
+  # Abbreviated, as the other choices may be.
+  short <- talvoro(y ~ ., train, ntree = 8, hcut = 0L, factors = "nat", seed = 2, nthreads = 1)
+  expect_identical(short$forest$xcoding, fit$forest$xcoding)
+  expect_error(talvoro(y ~ ., train, factors = "ranked"), "'factors' must be \"rank\" or \"native\"")
   forest <- fit$forest
   internal <- forest$brnodeID != 0L
   level_set <- internal & !is.na(forest$yStar)

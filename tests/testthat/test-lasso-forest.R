@@ -150,6 +150,10 @@ test_that("custom augmentation columns and a node basis grow", {
   extra <- cbind(d$x1 * d$x2, sin(d$x3))
   f <- grow(hcut = 1L, augment = extra, node.restrict = FALSE)
   expect_equal(ncol(f$forest$augment), 2L)
+  # The columns replace the design of order hcut, and print says so.
+  expect_output(print(f), "custom design: the covariates and 2 augment columns", fixed = TRUE)
+  expect_output(print(summary(f)), "custom design: the covariates and 2 augment columns",
+                fixed = TRUE)
   expect_true(oob_finite(f))
   expect_true(all(is.finite(predict(f, d[1:5, ], augment = extra[1:5, ])$predictions)))
   expect_error(predict(f, d[1:5, ]), "give them for the new cases")

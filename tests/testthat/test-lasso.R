@@ -59,6 +59,11 @@ test_that("without cross-validation the smallest lambda is selected and the curv
     expect_true(all(out$lambdaMeanErr == 0))
     expect_true(all(out$lambdaCVSD == 0))
   }
+  # The object keeps the count of folds it was given.
+  one <- talvoro_lasso(d$x, d$y, nfolds = 1, nthreads = 1)
+  expect_identical(one$nfolds, 1L)
+  expect_null(one$cvm)
+  expect_output(print(one), "No cross-validation")
 })
 
 test_that("a constant response gives the null path", {
@@ -399,8 +404,9 @@ test_that("bad arguments give R errors naming the argument", {
     list(quote(talvoro_lasso(d$x, d$y, type = "fast")), "'type' must be \"covariance\" or"),
     list(quote(talvoro_lasso(d$x, d$y, nthreads = 0)), "'nthreads' must not be zero"),
     list(quote(talvoro_lasso(d$x, d$y, seed = 0)), "'seed' must be a nonzero whole number"),
-    list(quote(talvoro_lasso(d$x, d$y, seed = 2.5)), "'seed' must be a whole number"),
-    list(quote(talvoro_lasso(d$x, d$y, seed = -3e9)), "'seed' must lie within R's integer range"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = 2.5)), "'seed' must be a nonzero whole number"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = -3e9)), "between -2147483646 and 2147483646"),
+    list(quote(talvoro_lasso(d$x, d$y, seed = 2^31 - 1)), "between -2147483646 and 2147483646"),
     list(quote(talvoro_lasso(d$x, d$y, weights = rep(TRUE, 30))), "'weights' must be numeric"),
     # Values whose sums overflow: a null path, or an infinite standard error
     # that made lambda.1se the largest lambda.
