@@ -110,10 +110,19 @@ test_that("an interrupt while the output list is made is an interrupt", {
     "              interrupt = function(e) 'an interrupt condition',",
     "              error = function(e) conditionMessage(e))",
     "cat('RESULT:', r, '\\n')")
+  # On a loaded machine the earliest interrupts can come while R still
+  # prepares the call, which R reports as an interrupt condition; never as
+  # a failed allocation or a stopped library.
+  inside <- 0L
   for (delay in c(0.1, 0.15, 0.2, 0.25, 0.3, 0.4)) {
     out <- run_child_r(child, args = delay)
-    expect_true(any(out == "RESULT: talvoro: interrupted "), info = paste(c(delay, out), collapse = "\n"))
+    result <- grep("^RESULT: ", out, value = TRUE)
+    expect_true(length(result) == 1L && result %in% c("RESULT: talvoro: interrupted ",
+                                                      "RESULT: an interrupt condition "),
+                info = paste(c(delay, out), collapse = "\n"))
+    inside <- inside + sum(result == "RESULT: talvoro: interrupted ")
   }
+  expect_gte(inside, 3L)
 })
 
 test_that("an interrupt ends a service with an R error, clients connected or not", {
