@@ -514,7 +514,11 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     stop("talvoro: 'case.wt' must hold one finite non-negative weight per case, not all zero",
          call. = FALSE)
   }
-  as.numeric(case.wt)
+  # Only the weights' proportions count; weights whose sum overflows (every
+  # case drew the same one) are scaled down to the largest being 1.
+  case.wt <- as.numeric(case.wt)
+  if (!is.finite(sum(case.wt))) case.wt <- case.wt / max(case.wt)
+  case.wt
 }
 
 # Whether every tree's sample holds every case of positive weight.

@@ -237,7 +237,11 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
     stop("talvoro_lasso: 'weights' must be non-negative finite numbers", call. = FALSE)
   }
   if (!(sum(weights) > 0)) stop("talvoro_lasso: 'weights' must not all be zero", call. = FALSE)
-  as.double(weights)
+  # They are normalised to sum one: a sum that overflows is avoided by
+  # scaling them to the largest being 1 first.
+  weights <- as.double(weights)
+  if (!is.finite(sum(weights))) weights <- weights / max(weights)
+  weights
 }
 
 .tvl_number <- function(value, name) {

@@ -97,8 +97,11 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   m <- if (is.null(new)) 0L else nrow(new$x)
 
   .tv_call("entryPred",
-    0L, seed, as.integer(opt + boot$opt), as.integer(opt_high + boot$opt_high),
-    as.integer(opt_local + bits), as.integer(ntree), as.integer(n),
+    # The saved words are or-ed in: a bit they hold already is not carried
+    # into the next one.
+    0L, seed, bitwOr(as.integer(opt), as.integer(boot$opt)),
+    bitwOr(as.integer(opt_high), as.integer(boot$opt_high)),
+    bitwOr(as.integer(opt_local), as.integer(bits)), as.integer(ntree), as.integer(n),
     list(as.integer(n), forest$case.wt, as.integer(boot$size), boot$matrix),
     hcut, 1L, list(1L, 1L), list(1L, "R", NULL, NULL, NULL, 0L, NULL), NULL,
     matrix(as.numeric(forest$yvar), ncol = 1L),

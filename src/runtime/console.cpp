@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -42,7 +41,15 @@ void setConsoleWriter(ConsoleWriter writer) {
   g_writer = writer ? writer : writeToStdout;
 }
 
-void markHostThread() { g_hostThread = std::this_thread::get_id(); }
+void markHostThread() {
+  g_hostThread = std::this_thread::get_id();
+  // The library's thread-local block is laid out on a thread's first use
+  // of it, by the C library, which ends the process when it finds no
+  // memory for it; the report of a failed allocation was that first use.
+  // Each call therefore uses it before anything is allocated.
+  std::string* volatile touched = t_queue;
+  (void)touched;
+}
 
 bool onHostThread() { return std::this_thread::get_id() == g_hostThread; }
 
@@ -65,20 +72,20 @@ void flushConsoleQueue() {
 }
 
 void printR(const char* format, ...) {
-  constexpr std::size_t kBufferSize = 1023;
-  std::vector<char> buffer(kBufferSize);
+  // On the stack: the messages of a failed allocation must not need memory.
+  char buffer[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer.data(), kBufferSize, format, args);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (t_queue != nullptr) {
-    t_queue->append(buffer.data());
+    t_queue->append(buffer);
   } else if (onHostThread()) {
     flushConsoleQueue();
-    g_writer(buffer.data());
+    g_writer(buffer);
   } else {
     std::lock_guard<std::mutex> lock(g_strayMutex);
-    g_strayText.append(buffer.data());
+    g_strayText.append(buffer);
   }
 }
 

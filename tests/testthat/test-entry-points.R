@@ -189,6 +189,21 @@ test_that("an output R cannot allocate stops the call with everything released",
   expect_length(predict(fit, x[1:5, ], nthreads = 1, verbose = FALSE)$predictions, 5L)
 })
 
+test_that("a fresh session's first call that runs out of memory gets an R error", {
+  skip_on_os("windows")
+  # The report of the failed allocation was the first use of the library's
+  # thread-local block, which the C library could not lay out and ended R
+  # ("cannot allocate memory for thread-local data: ABORT").
+  out <- run_child_r(c(
+    "library(talvoro)",
+    "set.seed(1); x <- matrix(rnorm(400), 100, 4); y <- x[, 1] + rnorm(100)",
+    "r <- tryCatch({talvoro_lasso(x, y, nlambda = 3e7, nthreads = 1); 'fitted'},",
+    "              error = function(e) conditionMessage(e))",
+    "cat('RESULT:', r, '\\n')"), cap_kb = 2000000)
+  expect_true(any(grepl("^RESULT: talvoro: the native library stopped the call", out)),
+              info = paste(out, collapse = "\n"))
+})
+
 test_that("a call stopped for want of memory leaves none of it held", {
   skip_on_os("windows")
   # In a child whose address space is capped at 3 GB: a forest of 3e7

@@ -276,6 +276,14 @@ test_that("bad arguments give R errors", {
   expect_error(talvoro(y ~ ., dn), "missing")
   # Whole weights whose sum no density list could hold still draw.
   heavy <- talvoro(y ~ ., d, ntree = 3, hcut = 0L, case.wt = c(1e20, rep(1, 29)), seed = 1)
+  # Equal weights whose sum overflows draw as equal weights do (every tree
+  # drew one case over and over).
+  even <- talvoro(y ~ ., d, ntree = 3, hcut = 0L, case.wt = rep(0.5, 30), seed = 1,
+                  membership = TRUE)
+  vast <- talvoro(y ~ ., d, ntree = 3, hcut = 0L, case.wt = rep(1e307, 30), seed = 1,
+                  membership = TRUE)
+  expect_identical(vast$inbag, even$inbag)
+  expect_gt(min(colSums(vast$inbag > 0)), 10)
   expect_s3_class(heavy, "talvoro")
   expect_error(talvoro(y ~ ., d, replace = FALSE, sampsize = 20, case.wt = rep(0:1, 15)),
                "needs as many cases of positive 'case.wt'; 15 have one", fixed = TRUE)

@@ -291,6 +291,10 @@ test_that("coefficients are on the original scale and weights count", {
   # Doubling every weight changes nothing.
   f2 <- talvoro_lasso(d$x, d$y, weights = 2 * w, nfolds = 0, lambda.eps = 1e-5, thresh = 1e-12)
   expect_equal(f2$beta, fw$beta, tolerance = 1e-8)
+  # Nor do weights whose sum overflows (the normalised weights were zeros).
+  huge <- talvoro_lasso(d$x, d$y, weights = 1e307 * w / max(w), nfolds = 0, lambda.eps = 1e-5,
+                        thresh = 1e-12)
+  expect_equal(huge$beta, fw$beta, tolerance = 1e-8)
 })
 
 test_that("data on a scale below the library's tolerance is warned of", {

@@ -230,6 +230,12 @@ test_that("a damaged forest is refused with the library's message, never followe
     expect_output(expect_error(predict(broken, test), "talvoro"), d[[2]])
     expect_output(expect_error(predict(broken), "talvoro"), d[[2]])
   }
+  # A saved word holding a bit the call sets too was added to it, which
+  # carried into the next bit: the ensembles were not asked for, and the
+  # predictions came back NULL.
+  doubled <- fit
+  doubled$forest$boot$opt <- bitwOr(fit$forest$boot$opt, 1L)
+  expect_equal(predict(doubled, test)$predictions, predict(fit, test)$predictions, tolerance = 1e-12)
   # A sample size is allocated before the library checks it (-1 read as
   # 2^32 - 1 grew one call to 16 GB): it is checked against the in-bag lists.
   for (size in list(-1, NA, fit$forest$boot$size + 1)) {
