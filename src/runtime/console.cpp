@@ -73,7 +73,7 @@ void flushConsoleQueue() {
 
 void printR(const char* format, ...) {
   // On the stack: the messages of a failed allocation must not need memory.
-  char buffer[1024];
+  char buffer[1023];
   va_list args;
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
