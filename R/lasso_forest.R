@@ -461,9 +461,17 @@ print.talvoro_basis <- function(x, ...) {
 # covariates and the custom columns that replace its squares and products.
 .tv_design_label <- function(forest, hcut) {
   extra <- if (is.null(forest$augment)) 0L else NCOL(forest$augment)
-  if (extra == 0L) return(sprintf("augmentation order hcut = %d", hcut))
-  sprintf("custom design: the covariates and %d augment column%s", extra,
-          if (extra == 1L) "" else "s")
+  basis <- forest$basis
+  # The forest's own dictionary (no term labels) holds the design of order
+  # hcut as columns too: that is no custom design.
+  own <- !is.null(basis) && is.null(attr(basis, "terms"))
+  if (extra == 0L || own) return(sprintf("augmentation order hcut = %d", hcut))
+  sprintf("custom design: the covariates and %d %s", extra,
+          if (is.null(basis)) {
+            if (extra == 1L) "augment column" else "augment columns"
+          } else {
+            if (extra == 1L) "further basis term" else "further basis terms"
+          })
 }
 
 .tv_print_kind <- function(x) {

@@ -87,7 +87,16 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     4 of three and 5 of four.  The default, a lasso forest over the
     covariates and their squares with CART splits beside lasso splits,
     out-of-bag gains and restricted leaves, is what \file{bench/accuracy.R}
-    found best.}
+    found best.  The squares and products are of the covariates as given:
+    a covariate far from zero (years, temperatures in kelvin) makes its
+    square nearly collinear with itself, which the node lassos cannot
+    separate, and the forest loses what the squares gave it (about twice
+    the test error on Friedman's data shifted by 10); centre such
+    covariates first, or grow with \code{node.center = TRUE}.  A node's fit
+    whose coefficients are all at most 1e-9 on the covariates' scale counts
+    as no fit (a mean leaf): covariates whose squares are some 1e9 times the
+    response's units (a response near 1 against amounts near 1e5) lose
+    their lasso leaves; rescale them.}
   \item{lasso}{the settings of the node lassos, from
     \code{\link{talvoro_lasso_control}()}.}
   \item{augment}{a numeric matrix of custom design columns, one row per

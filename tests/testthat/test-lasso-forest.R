@@ -154,6 +154,10 @@ test_that("custom augmentation columns and a node basis grow", {
   expect_output(print(f), "custom design: the covariates and 2 augment columns", fixed = TRUE)
   expect_output(print(summary(f)), "custom design: the covariates and 2 augment columns",
                 fixed = TRUE)
+  # The forest's own dictionary (node.restrict) holds its squares as columns.
+  plain <- grow(hcut = 2L)
+  expect_false(is.null(plain$forest$augment))
+  expect_output(print(summary(plain)), "augmentation order hcut = 2", fixed = TRUE)
   expect_true(oob_finite(f))
   expect_true(all(is.finite(predict(f, d[1:5, ], augment = extra[1:5, ])$predictions)))
   expect_error(predict(f, d[1:5, ]), "give them for the new cases")
@@ -184,6 +188,7 @@ test_that("custom augmentation columns and a node basis grow", {
   expect_s3_class(basis, "talvoro_basis")
   g <- grow(hcut = 1L, node.center = TRUE, basis = basis)
   expect_equal(ncol(g$forest$augment), 2L)
+  expect_output(print(g), "custom design: the covariates and 2 further basis terms", fixed = TRUE)
   expect_true(oob_finite(g))
 
   # A basis of the covariates alone: the design is the covariates, whatever
