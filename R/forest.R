@@ -515,9 +515,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
          call. = FALSE)
   }
   # Only the weights' proportions count; weights whose sum overflows (every
-  # case drew the same one) are scaled down to the largest being 1.
+  # case drew the same one) are scaled down by a power of two of at least
+  # n, exactly, and so that no positive weight becomes 0.
   case.wt <- as.numeric(case.wt)
-  if (!is.finite(sum(case.wt))) case.wt <- case.wt / max(case.wt)
+  if (!is.finite(sum(case.wt))) case.wt <- case.wt * 2^-ceiling(log2(n))
   case.wt
 }
 

@@ -238,9 +238,10 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   }
   if (!(sum(weights) > 0)) stop("talvoro_lasso: 'weights' must not all be zero", call. = FALSE)
   # They are normalised to sum one: a sum that overflows is avoided by
-  # scaling them to the largest being 1 first.
+  # scaling them first by a power of two of at least n (exact, and no
+  # positive weight becomes 0).
   weights <- as.double(weights)
-  if (!is.finite(sum(weights))) weights <- weights / max(weights)
+  if (!is.finite(sum(weights))) weights <- weights * 2^-ceiling(log2(n))
   weights
 }
 
@@ -407,8 +408,8 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
   }
   # Names that cannot be matched are not silently taken by position.
   if (!named && !isFALSE(object$named.columns) && usable(colnames(newx))) {
-    warning("talvoro_lasso: the fit's column names are not distinct, so 'newx' is matched by ",
-            "position", call. = FALSE)
+    warning("talvoro_lasso: the fit's column names do not tell its columns apart (one is ",
+            "missing or repeated), so 'newx' is matched by position", call. = FALSE)
   } else if (named && !is.null(colnames(newx)) && !usable(colnames(newx))) {
     warning("talvoro_lasso: some columns of 'newx' have no name, so 'newx' is matched by ",
             "position", call. = FALSE)

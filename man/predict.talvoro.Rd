@@ -18,8 +18,9 @@
   \item{newdata}{a data frame or numeric matrix holding the forest's
     covariates (by name, or by position for an unnamed matrix of the same
     width); a data frame may instead hold the variables of the formula the
-    forest was grown with, whose terms are then evaluated on it. When it also holds the response, the prediction error is
-    computed; a response written as an expression (\code{log(y) ~ .})
+    forest was grown with, whose terms are then evaluated on it. When it also holds the response of a forest grown from
+    a formula, the prediction error is computed (a forest grown from
+    \code{x} and \code{y} has no response name to find there); a response written as an expression (\code{log(y) ~ .})
     is evaluated on \code{newdata} when it holds the variables the
     expression took from \code{data} (others come from the formula's
     environment, as at growth). Missing or omitted: the training cases are

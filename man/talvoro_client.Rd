@@ -38,7 +38,10 @@ talvoro_shutdown(client)
   \item{timeout}{for \code{talvoro_serve}, the seconds without any client
     activity after which the service ends; 0 ends it at once when nobody is
     waiting, and \code{Inf} lets it serve until it is shut down.  For \code{talvoro_client}, the seconds to wait for the
-    connection and for each reply; 0 waits without limit.}
+    connection and for each reply; 0 waits without limit.  A reply that
+    does not come in time, a lost connection or an interrupt (Ctrl-C, an
+    R error "talvoro: interrupted while ...") during any exchange closes
+    the client, which no longer knows where the exchange stands.}
   \item{nthreads}{threads of the service; \code{-1} takes all.  One thread
     serves the network; the others predict each batch with all trees.}
   \item{columns}{\code{NULL}, the names of the columns a row holds, in

@@ -196,7 +196,11 @@ void mainLoop(ServerRun& run, int timeoutSeconds) {
     const int result = socketSelectReadable(run.master.handle, run.master.count, slice, ready);
     if (result < 0) return;
     if (result == 0) {
-      if (slice >= left) {
+      // A wait cut short by a signal has not used up the time-out.
+      const bool idleLongEnough =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince)
+              .count() >= timeoutMillis;
+      if (slice >= left && idleLongEnough) {
         writeDescriptorState(run.head, kStateShutdown);
         return;
       }

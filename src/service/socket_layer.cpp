@@ -266,7 +266,10 @@ int socketSelectReadable(const SocketHandle* handles, int count, long timeoutMil
   pollfd entry[kSocketSetCapacity];
   if (count > kSocketSetCapacity) count = kSocketSetCapacity;
   for (int k = 0; k < count; ++k) entry[k] = pollfd{handles[k], POLLIN, 0};
-  const int result = poll(entry, static_cast<nfds_t>(count), static_cast<int>(timeoutMillis));
+  int result = poll(entry, static_cast<nfds_t>(count), static_cast<int>(timeoutMillis));
+  // A signal that came meanwhile (a child process ended, a window was
+  // resized) is no failure of the sockets: nothing was ready.
+  if (result < 0 && errno == EINTR) result = 0;
   // A peer that hung up or failed is readable as select sees it: the
   // receive that follows reports the end.
   for (int k = 0; k < count; ++k)
@@ -339,19 +342,23 @@ SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMil
   if (connected &&
       connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     connected = false;
-    if (connectInProgress(socketLastError()) &&
-        waitForUnless(socket, POLLOUT, timeoutMillis, interrupted) > 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-      connected = error == 0;
-      if (!connected) setLastError(error);
-    } else if (connectInProgress(socketLastError())) {
+    // Taken now: the host's interrupt check between slices may change the
+    // last error.
+    if (connectInProgress(socketLastError())) {
+      const int ready = waitForUnless(socket, POLLOUT, timeoutMillis, interrupted);
+      if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+        connected = error == 0;
+        if (!connected) setLastError(error);
+      } else if (ready == 0) {
 #ifdef _WIN32
-      setLastError(WSAETIMEDOUT);
+        setLastError(WSAETIMEDOUT);
 #else
-      setLastError(ETIMEDOUT);
+        setLastError(ETIMEDOUT);
 #endif
+      }
     }
   }
   if (!connected || !setBlocking(socket, true)) {

@@ -284,6 +284,9 @@ test_that("bad arguments give R errors", {
                   membership = TRUE)
   expect_identical(vast$inbag, even$inbag)
   expect_gt(min(colSums(vast$inbag > 0)), 10)
+  # Scaled exactly, and no small positive weight becomes 0.
+  expect_s3_class(talvoro(y ~ ., d, ntree = 2, hcut = 0L, replace = FALSE, sampsize = 30,
+                          case.wt = c(rep(1e308, 29), 1e-20), seed = 1), "talvoro")
   expect_s3_class(heavy, "talvoro")
   expect_error(talvoro(y ~ ., d, replace = FALSE, sampsize = 20, case.wt = rep(0:1, 15)),
                "needs as many cases of positive 'case.wt'; 15 have one", fixed = TRUE)

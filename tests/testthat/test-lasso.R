@@ -166,7 +166,7 @@ test_that("talvoro_lasso builds its object and methods", {
   colnames(twice) <- rep(c("a", "b"), length.out = ncol(twice))
   same <- talvoro_lasso(twice, d$y, nfolds = 0, nthreads = 1)
   expect_warning(by_position <- predict(same, twice[1:7, ], s = 50),
-                 "the fit's column names are not distinct, so 'newx' is matched by position")
+                 "do not tell its columns apart (one is missing or repeated)", fixed = TRUE)
   expect_equal(unname(by_position), drop(cbind(1, twice[1:7, ]) %*% coef(same, s = 50)),
                tolerance = 1e-10)
   unnamed <- newx
