@@ -19,8 +19,11 @@ Command line:
     talvoro_client.py HOST PORT --csv rows.csv   predict the rows of a CSV file:
         its first line (the header) is skipped and the columns are read in
         order, as the forest's covariates in their order (write the file from
-        R with write.csv(x, row.names = FALSE)); empty fields and NA are
-        missing values
+        R with all 17 digits, write.csv(format(as.data.frame(x), digits = 17),
+        row.names = FALSE, quote = FALSE): write.csv(x) keeps 15, and a value
+        rounded across a split point goes down the other side); empty fields
+        and NA are missing values; refused rows print NA, and their count
+        goes to standard error
     talvoro_client.py HOST PORT --status         print the connection state
     talvoro_client.py HOST PORT --shutdown       stop the service
     talvoro_client.py HOST PORT --self-test [--fields P] [--expect-sum]
@@ -32,10 +35,12 @@ Command line:
 import argparse
 import csv
 import math
+import numbers
 import socket
 import struct
 import sys
 import time
+import warnings
 
 STATUS, OPEN, COUNT, CLOSE, DISCONNECT, SHUTDOWN, NEXT, EMPTY_LINE = 2, 3, 4, 5, 6, 7, 8, 10
 IDLE, OPENED, RECEIVING, QUEUED, PREDICTING, READY, FETCHING = 33, 34, 35, 36, 37, 38, 40
@@ -66,10 +71,12 @@ def _row_text(row):
         return b""
     parts = []
     for value in row:
-        if value is None or (isinstance(value, float) and math.isnan(value)):
+        number = None if value is None else float(value)
+        # Any NaN is missing, whatever it came as ("nan", Decimal("NaN")).
+        if number is None or math.isnan(number):
             parts.append("NA")
         else:
-            parts.append(repr(float(value)))
+            parts.append(repr(number))
     return (",".join(parts) + ",").encode("ascii")
 
 
@@ -77,8 +84,29 @@ def _no_limit(seconds):
     return seconds is None or seconds == 0 or math.isinf(seconds)
 
 
+def _check_seconds(seconds, name):
+    """A number of seconds, 0 or more, or None; checked before anything is
+    sent (NaN would wait for ever)."""
+    ok = seconds is None or (isinstance(seconds, numbers.Real) and not isinstance(seconds, bool)
+                             and not math.isnan(seconds) and seconds >= 0)
+    if not ok:
+        raise ValueError("'%s' must be a number of seconds, 0 or more" % name)
+
+
+def _check_port(port):
+    # An int past 65535 would be taken modulo 65536: another service.
+    ok = isinstance(port, numbers.Integral) and not isinstance(port, bool) and 1 <= port <= 65535
+    if not ok:
+        raise ValueError("'port' must be a whole number from 1 to 65535")
+
+
 class TalvoroClient:
     def __init__(self, host="127.0.0.1", port=8765, timeout=60.0):
+        _check_port(port)
+        _check_seconds(timeout, "timeout")
+        self.refused_rows = 0
+        self.too_long_rows = 0
+        self.sock = None
         # A socket time-out of 0 would make the socket non-blocking.
         self.sock = socket.create_connection(
             (host, port), timeout=None if _no_limit(timeout) else timeout)
@@ -127,6 +155,7 @@ class TalvoroClient:
             self._drop()
             raise
         if ack != 1:
+            self._drop()
             raise ServiceError("the service refused the header")
         return reply
 
@@ -136,11 +165,22 @@ class TalvoroClient:
 
     def predict(self, rows, wait=60.0):
         """Predictions for rows (sequences of numbers), None where the
-        service refused a row."""
+        service refused a row; refused_rows and too_long_rows count them
+        (rows whose text is longer than one message, 65535 bytes, go as
+        empty lines, which the service refuses), and a warning says so."""
+        _check_seconds(wait, "wait")
         rows = [list(r) for r in rows]
         out = []
+        self.too_long_rows = 0
         for first in range(0, len(rows), MAX_BATCH):
             out.extend(self._batch(rows[first:first + MAX_BATCH], wait))
+        self.refused_rows = sum(1 for value in out if value is None)
+        if self.refused_rows > 0:
+            long_part = ("" if self.too_long_rows == 0 else
+                         "; %d of them too long to send (more than 65535 bytes of text)"
+                         % self.too_long_rows)
+            warnings.warn("talvoro: the service refused %d of %d rows, whose predictions are "
+                          "None%s" % (self.refused_rows, len(out), long_part), stacklevel=2)
         return out
 
     def _batch(self, rows, wait):
@@ -150,6 +190,7 @@ class TalvoroClient:
         # Every row is turned into text before the batch is opened, so that
         # a row that cannot be read leaves the connection as it was.
         bodies = [_row_text(row) for row in rows]
+        self.too_long_rows += sum(1 for body in bodies if len(body) > 65535)
         try:
             return self._exchange(bodies, wait)
         except BaseException:
@@ -285,6 +326,8 @@ def main(argv=None):
     parser.add_argument("--fields", type=int, default=3)
     parser.add_argument("--expect-sum", action="store_true")
     args = parser.parse_args(argv)
+    if not 1 <= args.port <= 65535:
+        parser.error("the port must be a whole number from 1 to 65535")
 
     try:
         if args.self_test:
@@ -300,10 +343,22 @@ def main(argv=None):
                 state = client.status()
                 print("%d %s" % (state, STATE_NAMES.get(state, "unknown")))
             if rows is not None:
-                for value in client.predict(rows):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    predictions = client.predict(rows)
+                for value in predictions:
                     print("NA" if value is None else repr(value))
+                if client.refused_rows > 0:
+                    print("talvoro: the service refused %d of %d rows (printed as NA)%s"
+                          % (client.refused_rows, len(predictions),
+                             "" if client.too_long_rows == 0 else
+                             "; %d of them too long to send" % client.too_long_rows),
+                          file=sys.stderr)
             if args.shutdown:
                 client.shutdown()
+    except KeyboardInterrupt:
+        print("talvoro: interrupted", file=sys.stderr)
+        return 130
     except (OSError, ServiceError, ValueError) as error:
         # As the R client says it: one line, not a traceback.
         what = str(error)

@@ -406,9 +406,37 @@ test_that("the Python client speaks the same protocol", {
   expect_false(any(grepl("^FAIL", out)), info = paste(out, collapse = "\n"))
   rows <- tempfile(fileext = ".csv")
   write.csv(data.frame(a = c(1, 2), b = c(0.5, NA), c = c(0.25, 3)), rows, row.names = FALSE)
-  csv <- system2(python, c(shQuote(script), "127.0.0.1", service$port, "--csv", shQuote(rows),
-                           "--shutdown"), stdout = TRUE, stderr = TRUE)
-  expect_identical(csv, c("1.75", "NA"))
+  csv <- system2(python, c(shQuote(script), "127.0.0.1", service$port, "--csv", shQuote(rows)),
+                 stdout = TRUE, stderr = TRUE)
+  # The refused row is counted, as the R client warns of it.
+  expect_identical(csv, c("1.75", "NA", "talvoro: the service refused 1 of 2 rows (printed as NA)"))
+  # Rows too long for one message, a NaN given as text, and a wait that is
+  # no number: counted, missing, refused before anything is sent.
+  api <- c(
+    "import sys, warnings",
+    sprintf("sys.path.insert(0, %s)", shQuote(dirname(script))),
+    "from talvoro_client import TalvoroClient",
+    sprintf("c = TalvoroClient('127.0.0.1', %d)", service$port),
+    "with warnings.catch_warnings(record = True) as seen:",
+    "    warnings.simplefilter('always')",
+    "    p = c.predict([[1.0, 2.0, 'nan'], [0.12345678901234566] * 4000], wait = 10)",
+    "print(p, c.refused_rows, c.too_long_rows, len(seen))",
+    "try:",
+    "    c.predict([[1.0, 2.0, 3.0]], wait = float('nan'))",
+    "except ValueError as e:",
+    "    print(e, c.status())",
+    "try:",
+    "    TalvoroClient('127.0.0.1', 65536 + %d)" ,
+    "except ValueError as e:",
+    "    print(e)")
+  api[14] <- sprintf(api[14], service$port)
+  probe <- tempfile(fileext = ".py")
+  writeLines(api, probe)
+  said <- system2(python, shQuote(probe), stdout = TRUE, stderr = TRUE)
+  expect_identical(said, c("[None, None] 2 1 1",
+                           "'wait' must be a number of seconds, 0 or more 33",
+                           "'port' must be a whole number from 1 to 65535"))
+  expect_true(talvoro_shutdown(talvoro_client("127.0.0.1", service$port)))
   service$process$wait(10000)
   expect_false(service$process$is_alive())
   # Its command line says what went wrong in one line, as the R client does.
