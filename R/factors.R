@@ -58,9 +58,6 @@
   stop("talvoro: 'na.action' must be na.fail or na.omit", call. = FALSE)
 }
 
-# The covariates of a data frame as a numeric matrix, with the coding of
-# every column that was not numeric already and the covariate information
-# the native calls take.
 # 64-bit integers (package bit64) are doubles holding the integers' bits:
 # read as numbers without their class they are meaningless tiny values.
 .tv_refuse_integer64 <- function(columns, what) {
@@ -72,6 +69,9 @@
   invisible()
 }
 
+# The covariates of a data frame as a numeric matrix, with the coding of
+# every column that was not numeric already and the covariate information
+# the native calls take.
 .tv_code_covariates <- function(x, y, factors) {
   if (!is.data.frame(x)) return(list(x = x, coding = list()))
   .tv_check_named(names(x))
