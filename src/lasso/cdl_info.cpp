@@ -4,29 +4,25 @@
 
 #include "lasso/lasso_tolerance.h"
 #include "runtime/indexed_arrays.h"
+#include "runtime/release_on_abort.h"
 
 // A path too long for memory fails here: what was made is freed before
-// the failure goes on.
+// the failure goes on (the coefficient matrix frees its own rows).
 CDLInfo* makeCDLInfo(unsigned int p, unsigned int L) {
   CDLInfo* info = static_cast<CDLInfo*>(gblock(sizeof(CDLInfo)));
   info->covariateCount = p;
   info->lambdaCount = L;
   info->convgCount = nullptr;
   info->lambda = nullptr;
-  info->beta = nullptr;
-  unsigned int made = 0;
-  try {
+  {
+    const ReleaseOnAbort onAbort([info, L] {
+      if (info->lambda != nullptr) free_dvector(info->lambda, 1, L);
+      if (info->convgCount != nullptr) free_uivector(info->convgCount, 1, L);
+      free_gblock(info);
+    });
     info->convgCount = uivector(1, L);
     info->lambda = dvector(1, L);
-    info->beta = pointerVector<double>(1, L, 0);
-    for (; made < L; ++made) info->beta[made + 1] = dvector(1, p + 1);
-  } catch (...) {
-    for (unsigned int l = 1; l <= made; ++l) free_dvector(info->beta[l], 1, p + 1);
-    if (info->beta != nullptr) freePointerVector(info->beta, 1, L, 0);
-    if (info->lambda != nullptr) free_dvector(info->lambda, 1, L);
-    if (info->convgCount != nullptr) free_uivector(info->convgCount, 1, L);
-    free_gblock(info);
-    throw;
+    info->beta = dmatrix(1, L, 1, p + 1);
   }
   info->yHat = nullptr;
   info->yHatSize = 0;
@@ -42,8 +38,7 @@ CDLInfo* makeCDLInfo(unsigned int p, unsigned int L) {
 void freeCDLInfo(CDLInfo* info) {
   const unsigned int L = info->lambdaCount;
   const unsigned int p = info->covariateCount;
-  for (unsigned int l = 1; l <= L; ++l) free_dvector(info->beta[l], 1, p + 1);
-  freePointerVector(info->beta, 1, L, 0);
+  free_dmatrix(info->beta, 1, L, 1, p + 1);
   free_dvector(info->lambda, 1, L);
   free_uivector(info->convgCount, 1, L);
   if (info->yHat != nullptr) {

@@ -415,9 +415,11 @@ CDLInfo* makeNullPath(unsigned int p, double yBar) {
   return info;
 }
 
-// Whether the user has interrupted the call.  The host thread asks the host
-// now and then (at most every 20 ms); other threads read what it found.
-bool pathInterrupted() {
+}  // namespace
+
+// The host thread asks the host now and then (at most every 20 ms); other
+// threads read what it found.
+bool lassoRunInterrupted() {
   if (g_stoppingOnInterrupt.load(std::memory_order_relaxed) == 0) return false;
   if (!onHostThread()) return callInterrupted();
   using Clock = std::chrono::steady_clock;
@@ -428,6 +430,8 @@ bool pathInterrupted() {
   return pollUserInterrupt();
 }
 
+namespace {
+
 template <DescentMode M>
 void fitPath(const StandardizedDesign* design, const LambdaGrid& grid,
              double convergThreshold, unsigned int maxIter, CDLInfo* info) {
@@ -435,7 +439,7 @@ void fitPath(const StandardizedDesign* design, const LambdaGrid& grid,
   bool stopped = false;
   for (unsigned int l = 1; l <= grid.count; ++l) {
     const double lambda = grid.value[l];
-    stopped = stopped || pathInterrupted();
+    stopped = stopped || lassoRunInterrupted();
     // An abandoned path still holds defined values at every lambda.
     info->convgCount[l] = stopped ? 0 : cdlFast<M>(&state, lambda);
     info->lambda[l] = lambda;
@@ -488,8 +492,6 @@ CDLInfo* coordinateDescentRegr(double* lambdaGrid, unsigned int lambdaGridSize,
   freeStandardizedDesign(design);
   return info;
 }
-
-bool lassoRunInterrupted() { return pathInterrupted(); }
 
 StoppingOnInterrupt::StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_add(1); }
 StoppingOnInterrupt::~StoppingOnInterrupt() { g_stoppingOnInterrupt.fetch_sub(1); }

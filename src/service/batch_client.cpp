@@ -40,45 +40,17 @@ void appendSize(std::vector<char>& out, std::size_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
 }
 
-// A wait for the service is cut into slices this long, between which the
-// user may interrupt it.
-constexpr long kWaitSliceMillis = 100;
-
-// Waits until the link's socket is readable: 1, 0 when its time-out passed
-// first, -1 on an error or an interrupt (error filled in).
-int waitReadable(ClientLink* link, ClientError* error) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  for (;;) {
-    long slice = kWaitSliceMillis;
-    if (link->timeoutMillis >= 0) {
-      const long spent = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-      if (spent >= link->timeoutMillis) return 0;
-      slice = std::min(slice, link->timeoutMillis - spent);
-    }
-    const int ready = socketWaitReadable(link->socket, slice);
-    if (ready != 0) {
-      if (ready < 0) fail(error, "talvoro: the service closed the connection");
-      return ready > 0 ? 1 : -1;
-    }
-    if (pollUserInterrupt()) {
-      fail(error, "talvoro: interrupted while waiting for the service");
-      return -1;
-    }
-  }
-}
-
 // Reads exactly `count` bytes, waiting at most the link's time-out for each.
 bool readExactly(ClientLink* link, unsigned char* into, std::size_t count, ClientError* error) {
   while (count > 0) {
-    const int ready = waitReadable(link, error);
-    if (ready < 0) return false;
+    // The wait can be interrupted: the call then stops as interrupted.
+    const int ready = socketWaitReadable(link->socket, link->timeoutMillis, pollUserInterrupt);
     if (ready == 0) {
-      fail(error, "talvoro: the service did not answer within 'timeout' seconds");
+      fail(error, callInterrupted() ? "talvoro: interrupted while waiting for the service"
+                                    : "talvoro: the service did not answer within 'timeout' seconds");
       return false;
     }
-    const long got = socketReceive(link->socket, into, count);
+    const long got = ready > 0 ? socketReceive(link->socket, into, count) : -1;
     if (got <= 0) {
       fail(error, "talvoro: the service closed the connection");
       return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #ifdef _WIN32
@@ -315,17 +316,23 @@ bool socketHostKnown(const char* host) {
 namespace {
 
 // waitFor in slices, between which `interrupted` may end the wait (as a
-// time-out); without it, one wait.
+// time-out does: 0); without it, one wait.  The time-out is kept on the
+// clock, so that a slice cut short by a signal costs nothing.
 int waitForUnless(SocketHandle socket, short events, long timeoutMillis, bool (*interrupted)()) {
   if (interrupted == nullptr) return waitFor(socket, events, timeoutMillis);
+  using Clock = std::chrono::steady_clock;
   constexpr long kSliceMillis = 100;
-  long left = timeoutMillis;
+  const Clock::time_point start = Clock::now();
   for (;;) {
-    const long slice = left < 0 ? kSliceMillis : std::min(left, kSliceMillis);
+    long slice = kSliceMillis;
+    if (timeoutMillis >= 0) {
+      const long spent = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      if (spent >= timeoutMillis) return 0;
+      slice = std::min(slice, timeoutMillis - spent);
+    }
     const int result = waitFor(socket, events, slice);
-    if (result != 0) return result;
-    if (left >= 0 && (left -= slice) <= 0) return 0;
-    if (interrupted()) return 0;
+    if (result != 0 || interrupted()) return result;
   }
 }
 
@@ -372,8 +379,8 @@ SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMil
   return socket;
 }
 
-int socketWaitReadable(SocketHandle socket, long timeoutMillis) {
-  return waitFor(socket, POLLIN, timeoutMillis);
+int socketWaitReadable(SocketHandle socket, long timeoutMillis, bool (*interrupted)()) {
+  return waitForUnless(socket, POLLIN, timeoutMillis, interrupted);
 }
 
 bool socketSendAll(SocketHandle socket, const void* from, std::size_t count) {

@@ -82,8 +82,11 @@ SocketHandle socketConnect(const char* host, std::uint16_t port, long timeoutMil
 // resolves to one); the layer must be started.
 bool socketHostKnown(const char* host);
 // Waits until one socket is readable: 1 readable, 0 time-out, < 0 error.
-// Any handle value works (no fd_set); a negative time-out never ends.
-int socketWaitReadable(SocketHandle socket, long timeoutMillis);
+// Any handle value works (no fd_set); a negative time-out never ends.  As
+// for socketConnect, `interrupted` (when given) is asked every tenth of a
+// second, and its true ends the wait as a time-out would.
+int socketWaitReadable(SocketHandle socket, long timeoutMillis,
+                       bool (*interrupted)() = nullptr);
 // Sends every byte, blocking; false on an error.
 bool socketSendAll(SocketHandle socket, const void* from, std::size_t count);
 
