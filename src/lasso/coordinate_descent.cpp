@@ -37,15 +37,17 @@ struct DescentState {
   double* gradient;    // covariance: 1..p'
   double** gram;       // covariance: column k (1..p') once filled
   unsigned char* gramFilled;
-  // Residual mode: the residual r is residual + pendingStep * pendingColumn.
-  // The last change of a coordinate is applied to the stored residual only
-  // when the next inner product reads it, in the same pass (denseAxpyDot),
-  // so a coordinate update costs one pass over the residual instead of two;
-  // the stored values after each step are those of applying it at once.
+  // Residual mode: the residual r is residual + the sum of pendingStep[q] *
+  // pendingColumn[q] over the pending changes.  The changes of the last
+  // coordinates are applied to the stored residual only when the next inner
+  // products read it, in the same pass (denseResidualPass), so that two
+  // coordinate updates cost one pass over the residual instead of four; the
+  // stored values after each step are those of applying it at once.
   double* residual;    // residual: 0-based, n values
   double* residualStorage;
-  const double* pendingColumn;  // none when nothing is pending
-  double pendingStep;
+  const double* pendingColumn[2];
+  double pendingStep[2];
+  unsigned int pendingCount;
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   // Residual mode skips inner products that cannot move a coordinate off
@@ -237,27 +239,16 @@ void fillGramColumn(DescentState* s, unsigned int k, double lambda) {
   fillGramColumns(s, member, count);
 }
 
-// `ahead` is the column the descent expects to read next (residual mode).
-template <DescentMode M>
-inline double updateBeta(DescentState* s, unsigned int k, double lambda,
-                         const double* ahead) {
-  if constexpr (M == DescentMode::Covariance) {
-    // updateBetaEfficient
-    return softThreshold(s->beta[k] + s->gradient[k], lambda);
-  } else {
-    // updateBetaNaive
-    const double* column = designColumn(s->design, k);
-    if (s->pendingColumn != nullptr) {
-      s->innerProduct =
-          denseAxpyDot(s->pendingStep, s->pendingColumn, s->residual, column, s->n, ahead);
-      s->pendingColumn = nullptr;
-    } else {
-      s->innerProduct = denseDotAhead(column, s->residual, s->n, ahead);
-    }
-    s->lastInner[k] = std::fabs(s->innerProduct);
-    s->driftThen[k] = s->drift;
-    return softThreshold(s->beta[k] + s->innerProduct, lambda);
-  }
+// updateBetaEfficient
+inline double updateBetaEfficient(const DescentState* s, unsigned int k, double lambda) {
+  return softThreshold(s->beta[k] + s->gradient[k], lambda);
+}
+
+// updateBetaNaive, given the inner product of candidate k's column with
+// the current residual.
+inline double updateBetaNaive(const DescentState* s, unsigned int k, double inner,
+                              double lambda) {
+  return softThreshold(s->beta[k] + inner, lambda);
 }
 
 // Bookkeeping after beta_k moved from bOld to bNew; returns the change
@@ -280,8 +271,9 @@ inline double updateAfterChange(DescentState* s, unsigned int k, double bOld, do
     // objective's loss, so both modes judge convergence by the same
     // measure; <x, r> is the inner product the new value was computed from,
     // so the change costs no second reduction.
-    s->pendingColumn = designColumn(s->design, k);
-    s->pendingStep = d;
+    s->pendingColumn[s->pendingCount] = designColumn(s->design, k);
+    s->pendingStep[s->pendingCount] = d;
+    ++s->pendingCount;
     s->drift += std::fabs(d) * s->columnNorm[k];
     return d * s->innerProduct + 0.5 * d * d * s->columnSquares[k] + penalty;
   }
@@ -306,8 +298,9 @@ inline const double* columnAhead(const DescentState* s, unsigned int k, unsigned
 }
 
 // The first candidate after k that the complete sweep will read, as far as
-// the screening tells now (the residual may yet move enough to bring in one
-// more; then a prefetch was wasted, nothing else).
+// the screening tells now: a move of the residual before the sweep gets
+// there can bring in one more, so the screening is asked again after every
+// move.
 inline unsigned int nextUnscreened(const DescentState* s, unsigned int k, double lambda) {
   ++k;
   while (k <= s->count && staysAtZero(s, k, lambda)) ++k;
@@ -321,52 +314,164 @@ inline unsigned int nextMarked(const DescentState* s, unsigned int k) {
   return k;
 }
 
-// cdlFastComplete: one sweep over every candidate; marks are only set.
-template <DescentMode M>
-void completeSweep(DescentState* s, double lambda) {
+// cdlFastComplete, covariance mode: one sweep over every candidate; marks
+// are only set.
+void completeSweepCovariance(DescentState* s, double lambda) {
   for (unsigned int k = 1; k <= s->count; ++k) {
-    const double* ahead = nullptr;
-    if constexpr (M == DescentMode::Residual) {
-      if (staysAtZero(s, k, lambda)) continue;
-      ahead = columnAhead(s, nextUnscreened(s, k, lambda), k);
-    }
     const double bOld = s->beta[k];
-    const double bNew = updateBeta<M>(s, k, lambda, ahead);
+    const double bNew = updateBetaEfficient(s, k, lambda);
     s->beta[k] = bNew;
     if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
-    if constexpr (M == DescentMode::Covariance) {
-      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
-    }
-    if (bNew != bOld) updateAfterChange<M>(s, k, bOld, bNew, lambda);
+    if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
+    if (bNew != bOld) updateAfterChange<DescentMode::Covariance>(s, k, bOld, bNew, lambda);
   }
 }
 
-// cdlFastActive: sweeps over the marked candidates until every change of
-// a sweep is below the threshold, nothing is left to visit, or more than
-// maxIter single updates were spent.
-template <DescentMode M>
-void activePhase(DescentState* s, double lambda) {
+// cdlFastActive, covariance mode: sweeps over the marked candidates until
+// every change of a sweep is below the threshold, nothing is left to
+// visit, or more than maxIter single updates were spent.
+void activePhaseCovariance(DescentState* s, double lambda) {
   unsigned long long updates = 0;
   for (;;) {
     bool visited = false;
     bool converged = true;
-    const unsigned int first = nextMarked(s, 0);
-    for (unsigned int k = first, next; k <= s->count; k = next) {
-      // Marks after k do not change while k is updated.
-      next = nextMarked(s, k);
+    for (unsigned int k = nextMarked(s, 0); k <= s->count; k = nextMarked(s, k)) {
       visited = true;
       ++updates;
       const double bOld = s->beta[k];
-      const double bNew = updateBeta<M>(s, k, lambda, columnAhead(s, next, first));
+      const double bNew = updateBetaEfficient(s, k, lambda);
       s->beta[k] = bNew;
       if (std::fabs(bNew) <= kLassoZero) s->active[k] = 0;
       if (bNew != bOld) {
-        const double delta = updateAfterChange<M>(s, k, bOld, bNew, lambda);
+        const double delta =
+            updateAfterChange<DescentMode::Covariance>(s, k, bOld, bNew, lambda);
         if (!(std::fabs(delta) <= s->convergThreshold)) converged = false;
       }
     }
     if (!visited || converged || updates > s->maxIter) return;
   }
+}
+
+// Residual mode reads the residual once for two coordinates: one pass
+// applies the pending changes and takes the inner products of both
+// columns with the residual, and of the two columns with each other; the
+// second coordinate's product then follows the first one's change,
+// <x~_b, r + d x~_a> = <x~_b, r> + d <x~_a, x~_b>, as if it had been read
+// after it.  b = 0 reads candidate a alone.
+void residualPass(DescentState* s, unsigned int a, unsigned int b, const double* ahead0,
+                  const double* ahead1, double* out) {
+  denseResidualPass(s->pendingColumn, s->pendingStep, s->pendingCount, s->residual,
+                    designColumn(s->design, a), b != 0 ? designColumn(s->design, b) : nullptr,
+                    s->n, ahead0, ahead1, out);
+  s->pendingCount = 0;
+}
+
+struct Move {
+  bool moved;
+  double delta;  // the change measure, when moved
+  double step;   // b_old - b_new
+};
+
+// Candidate k's update from its inner product with the current residual.
+inline Move moveNaive(DescentState* s, unsigned int k, double inner, double lambda) {
+  s->innerProduct = inner;
+  s->lastInner[k] = std::fabs(inner);
+  s->driftThen[k] = s->drift;
+  const double bOld = s->beta[k];
+  const double bNew = updateBetaNaive(s, k, inner, lambda);
+  s->beta[k] = bNew;
+  Move m{bNew != bOld, 0.0, bOld - bNew};
+  if (m.moved) m.delta = updateAfterChange<DescentMode::Residual>(s, k, bOld, bNew, lambda);
+  return m;
+}
+
+// The second inner product of a pass once the first candidate has moved.
+inline double afterFirstMove(const Move& first, const double* out) {
+  return first.moved ? out[1] + out[2] * first.step : out[1];
+}
+
+// cdlFastComplete, residual mode, two candidates a pass.  The candidates
+// it skips are those the screening proves to stay at zero; the first
+// candidate's move can undo that proof for one between the two, which is
+// then read next and the second product goes unused.
+void completeSweepResidual(DescentState* s, double lambda) {
+  const auto mark = [s](unsigned int k) {
+    if (std::fabs(s->beta[k]) > kLassoZero) s->active[k] = 1;
+  };
+  unsigned int a = nextUnscreened(s, 0, lambda);
+  while (a <= s->count) {
+    const unsigned int b = nextUnscreened(s, a, lambda);
+    double out[3];
+    if (b > s->count) {
+      // The last unscreened candidate, as far as the screening tells
+      // before its move; after it, the screening is asked again.
+      residualPass(s, a, 0, designColumn(s->design, a), nullptr, out);
+      moveNaive(s, a, out[0], lambda);
+      mark(a);
+      a = nextUnscreened(s, a, lambda);
+      continue;
+    }
+    const unsigned int c = nextUnscreened(s, b, lambda);
+    const unsigned int d = c <= s->count ? nextUnscreened(s, c, lambda) : c;
+    residualPass(s, a, b, columnAhead(s, c, b), columnAhead(s, d, b), out);
+    const Move first = moveNaive(s, a, out[0], lambda);
+    mark(a);
+    unsigned int t = first.moved ? a + 1 : b;
+    while (t < b && staysAtZero(s, t, lambda)) ++t;
+    if (t < b) {
+      a = t;
+      continue;
+    }
+    moveNaive(s, b, afterFirstMove(first, out), lambda);
+    mark(b);
+    a = nextUnscreened(s, b, lambda);
+  }
+}
+
+// cdlFastActive, residual mode, two marked candidates a pass.
+void activePhaseResidual(DescentState* s, double lambda) {
+  unsigned long long updates = 0;
+  for (;;) {
+    bool visited = false;
+    bool converged = true;
+    const auto settle = [&](unsigned int k, const Move& m) {
+      ++updates;
+      if (std::fabs(s->beta[k]) <= kLassoZero) s->active[k] = 0;
+      if (m.moved && !(std::fabs(m.delta) <= s->convergThreshold)) converged = false;
+    };
+    const unsigned int first = nextMarked(s, 0);
+    for (unsigned int a = first; a <= s->count;) {
+      visited = true;
+      // Marks after a do not change while a and b are updated.
+      const unsigned int b = nextMarked(s, a);
+      double out[3];
+      if (b > s->count) {
+        residualPass(s, a, 0, columnAhead(s, first, first), nullptr, out);
+        settle(a, moveNaive(s, a, out[0], lambda));
+        break;
+      }
+      const unsigned int c = nextMarked(s, b);
+      const unsigned int d = c <= s->count ? nextMarked(s, c) : c;
+      residualPass(s, a, b, columnAhead(s, c, first), columnAhead(s, d, first), out);
+      const Move m = moveNaive(s, a, out[0], lambda);
+      settle(a, m);
+      settle(b, moveNaive(s, b, afterFirstMove(m, out), lambda));
+      a = c;
+    }
+    if (!visited || converged || updates > s->maxIter) return;
+  }
+}
+
+template <DescentMode M>
+void completeSweep(DescentState* s, double lambda) {
+  if constexpr (M == DescentMode::Covariance) completeSweepCovariance(s, lambda);
+  else completeSweepResidual(s, lambda);
+}
+
+template <DescentMode M>
+void activePhase(DescentState* s, double lambda) {
+  if constexpr (M == DescentMode::Covariance) activePhaseCovariance(s, lambda);
+  else activePhaseResidual(s, lambda);
 }
 
 // cdlFast: one lambda; returns its outer iteration count.

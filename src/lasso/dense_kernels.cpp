@@ -39,15 +39,11 @@ KERNEL_INLINE void store4(double* p, const Lane4& v) { std::memcpy(p, &v, sizeof
 
 KERNEL_INLINE double laneSum(const Lane4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// With kAhead, the pass also asks for the lines of `ahead` (prefetchAhead).
-template <bool kAhead>
-KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n,
-                             const double* ahead) {
+KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
   Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
   Lane4 s1 = s0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if (kAhead) prefetchAhead(a, n, i, ahead);
     s0 += load4(a + i) * load4(b + i);
     s1 += load4(a + i + 4) * load4(b + i + 4);
   }
@@ -56,27 +52,91 @@ KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n,
   return laneSum(s0 + s1) + tail;
 }
 
-KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const double* z,
-                                 std::size_t n, const double* ahead) {
-  const Lane4 a = {alpha, alpha, alpha, alpha};
-  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
-  Lane4 s1 = s0;
+// One pass of the residual mode: the pending changes (P of them, in
+// order), then the inner products with z0 and, when kTwo, with z1 and of
+// z0 with z1.  The sums run as in dotBody, so each equals denseDot's.
+template <unsigned int P, bool kTwo>
+KERNEL_INLINE void residualPassBody(const double* const* column, const double* step,
+                                    double* r, const double* z0, const double* z1,
+                                    std::size_t n, const double* ahead0, const double* ahead1,
+                                    double* out) {
+  const double* x0 = P >= 1 ? column[0] : nullptr;
+  const double* x1 = P >= 2 ? column[1] : nullptr;
+  const double c0 = P >= 1 ? step[0] : 0.0;
+  const double c1 = P >= 2 ? step[1] : 0.0;
+  const Lane4 a0 = {c0, c0, c0, c0};
+  const Lane4 a1 = {c1, c1, c1, c1};
+  const Lane4 zero = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s0 = zero, s1 = zero, t0 = zero, t1 = zero, g0 = zero, g1 = zero;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    prefetchAhead(z, n, i, ahead);
-    const Lane4 y0 = load4(y + i) + a * load4(x + i);
-    const Lane4 y1 = load4(y + i + 4) + a * load4(x + i + 4);
-    store4(y + i, y0);
-    store4(y + i + 4, y1);
-    s0 += load4(z + i) * y0;
-    s1 += load4(z + i + 4) * y1;
+    prefetchAhead(z0, n, i, ahead0);
+    if (kTwo) prefetchAhead(z1, n, i, ahead1);
+    Lane4 r0 = load4(r + i);
+    Lane4 r1 = load4(r + i + 4);
+    if (P >= 1) {
+      r0 = r0 + a0 * load4(x0 + i);
+      r1 = r1 + a0 * load4(x0 + i + 4);
+    }
+    if (P >= 2) {
+      r0 = r0 + a1 * load4(x1 + i);
+      r1 = r1 + a1 * load4(x1 + i + 4);
+    }
+    if (P >= 1) {
+      store4(r + i, r0);
+      store4(r + i + 4, r1);
+    }
+    const Lane4 u0 = load4(z0 + i);
+    const Lane4 u1 = load4(z0 + i + 4);
+    s0 += u0 * r0;
+    s1 += u1 * r1;
+    if (kTwo) {
+      const Lane4 v0 = load4(z1 + i);
+      const Lane4 v1 = load4(z1 + i + 4);
+      t0 += v0 * r0;
+      t1 += v1 * r1;
+      g0 += u0 * v0;
+      g1 += u1 * v1;
+    }
   }
-  double tail = 0.0;
+  double sTail = 0.0, tTail = 0.0, gTail = 0.0;
   for (; i < n; ++i) {
-    y[i] += alpha * x[i];
-    tail += z[i] * y[i];
+    if (P >= 1) r[i] += c0 * x0[i];
+    if (P >= 2) r[i] += c1 * x1[i];
+    sTail += z0[i] * r[i];
+    if (kTwo) {
+      tTail += z1[i] * r[i];
+      gTail += z0[i] * z1[i];
+    }
   }
-  return laneSum(s0 + s1) + tail;
+  out[0] = laneSum(s0 + s1) + sTail;
+  if (kTwo) {
+    out[1] = laneSum(t0 + t1) + tTail;
+    out[2] = laneSum(g0 + g1) + gTail;
+  }
+}
+
+template <bool kTwo>
+KERNEL_INLINE void residualPassPending(const double* const* column, const double* step,
+                                       unsigned int pendingCount, double* r, const double* z0,
+                                       const double* z1, std::size_t n, const double* ahead0,
+                                       const double* ahead1, double* out) {
+  if (pendingCount == 0)
+    residualPassBody<0, kTwo>(column, step, r, z0, z1, n, ahead0, ahead1, out);
+  else if (pendingCount == 1)
+    residualPassBody<1, kTwo>(column, step, r, z0, z1, n, ahead0, ahead1, out);
+  else
+    residualPassBody<2, kTwo>(column, step, r, z0, z1, n, ahead0, ahead1, out);
+}
+
+KERNEL_INLINE void residualPassAny(const double* const* column, const double* step,
+                                   unsigned int pendingCount, double* r, const double* z0,
+                                   const double* z1, std::size_t n, const double* ahead0,
+                                   const double* ahead1, double* out) {
+  if (z1 == nullptr)
+    residualPassPending<false>(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
+  else
+    residualPassPending<true>(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
 }
 
 KERNEL_INLINE void dot4Body(const double* const* a, const double* b, std::size_t n,
@@ -166,7 +226,7 @@ KERNEL_INLINE void divideBody(double* x, double divisor, std::size_t n) {
 }
 
 double dotBaseline(const double* a, const double* b, std::size_t n) {
-  return dotBody<false>(a, b, n, nullptr);
+  return dotBody(a, b, n);
 }
 void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
   dot4Body(a, b, n, out);
@@ -174,12 +234,11 @@ void dot4Baseline(const double* const* a, const double* b, std::size_t n, double
 void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
-double axpyDotBaseline(double alpha, const double* x, double* y, const double* z,
-                       std::size_t n, const double* ahead) {
-  return axpyDotBody(alpha, x, y, z, n, ahead);
-}
-double dotAheadBaseline(const double* a, const double* b, std::size_t n, const double* ahead) {
-  return dotBody<true>(a, b, n, ahead);
+void residualPassBaseline(const double* const* column, const double* step,
+                          unsigned int pendingCount, double* r, const double* z0,
+                          const double* z1, std::size_t n, const double* ahead0,
+                          const double* ahead1, double* out) {
+  residualPassAny(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
 }
 void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
   centreScaleBody(x, centre, factor, n);
@@ -194,17 +253,16 @@ using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
 using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
 using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
 using DivideKernel = void (*)(double*, double, std::size_t);
-using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t,
-                                 const double*);
-using DotAheadKernel = double (*)(const double*, const double*, std::size_t, const double*);
+using ResidualPassKernel = void (*)(const double* const*, const double*, unsigned int, double*,
+                                    const double*, const double*, std::size_t, const double*,
+                                    const double*, double*);
 
 struct Kernels {
   DotKernel dot;
   Dot4Kernel dot4;
   AxpyKernel axpy;
   Axpy4Kernel axpy4;
-  AxpyDotKernel axpyDot;
-  DotAheadKernel dotAhead;
+  ResidualPassKernel residualPass;
   CentreScaleKernel centreScale;
   DivideKernel divide;
 };
@@ -213,7 +271,7 @@ struct Kernels {
 #define TALVORO_AVX2_KERNELS 1
 __attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b,
                                                     std::size_t n) {
-  return dotBody<false>(a, b, n, nullptr);
+  return dotBody(a, b, n);
 }
 __attribute__((target("avx2"))) void dot4Avx2(const double* const* a, const double* b,
                                                    std::size_t n, double* out) {
@@ -223,14 +281,13 @@ __attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, dou
                                                    std::size_t n) {
   axpyBody(alpha, x, y, n);
 }
-__attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x, double* y,
-                                                   const double* z, std::size_t n,
-                                                   const double* ahead) {
-  return axpyDotBody(alpha, x, y, z, n, ahead);
-}
-__attribute__((target("avx2"))) double dotAheadAvx2(const double* a, const double* b,
-                                                    std::size_t n, const double* ahead) {
-  return dotBody<true>(a, b, n, ahead);
+__attribute__((target("avx2"))) void residualPassAvx2(const double* const* column,
+                                                     const double* step,
+                                                     unsigned int pendingCount, double* r,
+                                                     const double* z0, const double* z1,
+                                                     std::size_t n, const double* ahead0,
+                                                     const double* ahead1, double* out) {
+  residualPassAny(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
 }
 __attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
                                                        const double* factor, std::size_t n) {
@@ -262,15 +319,12 @@ KERNEL_INLINE double laneSum8(const Lane8& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
-template <bool kAhead>
 __attribute__((target("avx512f"), always_inline)) inline double dot8Body(const double* a,
                                                                       const double* b,
-                                                                      std::size_t n,
-                                                                      const double* ahead) {
+                                                                      std::size_t n) {
   Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if (kAhead) prefetchAhead(a, n, i, ahead);
     s += load8(a + i) * load8(b + i);
   }
   double tail = 0.0;
@@ -280,32 +334,7 @@ __attribute__((target("avx512f"), always_inline)) inline double dot8Body(const d
 
 __attribute__((target("avx512f"))) double dotAvx512(const double* a, const double* b,
                                                     std::size_t n) {
-  return dot8Body<false>(a, b, n, nullptr);
-}
-
-__attribute__((target("avx512f"))) double dotAheadAvx512(const double* a, const double* b,
-                                                         std::size_t n, const double* ahead) {
-  return dot8Body<true>(a, b, n, ahead);
-}
-
-__attribute__((target("avx512f"))) double axpyDotAvx512(double alpha, const double* x, double* y,
-                                                        const double* z, std::size_t n,
-                                                        const double* ahead) {
-  const Lane8 a = {alpha, alpha, alpha, alpha, alpha, alpha, alpha, alpha};
-  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    prefetchAhead(z, n, i, ahead);
-    const Lane8 v = load8(y + i) + a * load8(x + i);
-    store8(y + i, v);
-    s += load8(z + i) * v;
-  }
-  double tail = 0.0;
-  for (; i < n; ++i) {
-    y[i] += alpha * x[i];
-    tail += z[i] * y[i];
-  }
-  return laneSum8(s) + tail;
+  return dot8Body(a, b, n);
 }
 
 __attribute__((target("avx512f"))) void dot4Avx512(const double* const* a, const double* b,
@@ -349,14 +378,14 @@ Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f"))
-    return Kernels{dotAvx512,     dot4Avx512,      axpyAvx512, axpy4Avx2,
-                   axpyDotAvx512, dotAheadAvx512, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx512,        dot4Avx512,      axpyAvx512, axpy4Avx2,
+                   residualPassAvx2, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
-    return Kernels{dotAvx2,     dot4Avx2,        axpyAvx2, axpy4Avx2,
-                   axpyDotAvx2, dotAheadAvx2, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx2,          dot4Avx2,        axpyAvx2, axpy4Avx2,
+                   residualPassAvx2, centreScaleAvx2, divideAvx2};
 #endif
-  return Kernels{dotBaseline,     dot4Baseline,        axpyBaseline, axpy4Baseline,
-                 axpyDotBaseline, dotAheadBaseline, centreScaleBaseline, divideBaseline};
+  return Kernels{dotBaseline,          dot4Baseline,        axpyBaseline, axpy4Baseline,
+                 residualPassBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -376,14 +405,20 @@ void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);
 }
 
-double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
-                          std::size_t n, const double* ahead) {
-  return kKernels.axpyDot(alpha, x, y, z, n, ahead);
-}
-
-double denseDotAheadKernel(const double* a, const double* b, std::size_t n,
-                           const double* ahead) {
-  return kKernels.dotAhead(a, b, n, ahead);
+void denseResidualPass(const double* const* column, const double* step,
+                       unsigned int pendingCount, double* r, const double* z0,
+                       const double* z1, std::size_t n, const double* ahead0,
+                       const double* ahead1, double* out) {
+  if (n >= kShortVector) {
+    kKernels.residualPass(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
+    return;
+  }
+  for (unsigned int q = 0; q < pendingCount; ++q) denseAxpy(step[q], column[q], r, n);
+  out[0] = denseDot(z0, r, n);
+  if (z1 != nullptr) {
+    out[1] = denseDot(z1, r, n);
+    out[2] = denseDot(z0, z1, n);
+  }
 }
 
 void denseCentreScale(double* x, double centre, const double* factor, std::size_t n) {

@@ -15,10 +15,6 @@ constexpr std::size_t kShortVector = 16;
 
 double denseDotKernel(const double* a, const double* b, std::size_t n);
 void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n);
-double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
-                          std::size_t n, const double* ahead);
-double denseDotAheadKernel(const double* a, const double* b, std::size_t n,
-                           const double* ahead);
 
 // Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
 inline double denseDot(const double* a, const double* b, std::size_t n) {
@@ -51,28 +47,24 @@ inline void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
 // (n of at least kShortVector).
 void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n);
 
-// y[i] += alpha * x[i], then the sum of z[i] * y[i] over the new y, in one
-// pass over y: exactly denseAxpy(alpha, x, y, n) followed by
-// denseDot(z, y, n).  The residual mode of the descent applies each
-// coordinate's change to the residual while it reads the residual for the
-// next coordinate's inner product.
+// One pass of the residual mode over r (n values): first the pending
+// changes r[i] += step[q] * column[q][i] for q = 0 .. pendingCount - 1 (at
+// most 2), in that order, then out[0] = <z0, r> over the new r; with z1
+// (else none) also out[1] = <z1, r> and out[2] = <z0, z1>.  Every value is
+// exactly what denseAxpy and denseDot give one after the other.  The
+// descent applies the last coordinates' changes while it reads the
+// residual for the next two inner products, so that two coordinate updates
+// cost one pass over the residual; the product of the two columns carries
+// the first update into the second one's inner product.
 //
-// `ahead` names the vector the caller reads next (n values, or z when none
-// is known): its cache lines are requested during the pass, one per line
-// of z, so that it arrives from the outer caches while this pass runs.
-inline double denseAxpyDot(double alpha, const double* x, double* y, const double* z,
-                           std::size_t n, const double* ahead) {
-  if (n >= kShortVector) return denseAxpyDotKernel(alpha, x, y, z, n, ahead);
-  denseAxpy(alpha, x, y, n);
-  return denseDot(z, y, n);
-}
-
-// denseDot(a, b, n), requesting the cache lines of `ahead` as above.
-inline double denseDotAhead(const double* a, const double* b, std::size_t n,
-                            const double* ahead) {
-  if (n >= kShortVector) return denseDotAheadKernel(a, b, n, ahead);
-  return denseDot(a, b, n);
-}
+// `ahead0` and `ahead1` name the columns the caller reads next (n values
+// each; z0 when none is known): their cache lines are requested during the
+// pass, one per line of z0 and of z1, so that they arrive from the outer
+// caches while this pass runs.
+void denseResidualPass(const double* const* column, const double* step,
+                       unsigned int pendingCount, double* r, const double* z0,
+                       const double* z1, std::size_t n, const double* ahead0,
+                       const double* ahead1, double* out);
 
 // x[i] = (x[i] - centre) * factor[i], then, by denseDivide, x[i] = x[i] /
 // divisor: the steps that standardise a column, each element rounded as

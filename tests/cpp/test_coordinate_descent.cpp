@@ -7,6 +7,7 @@
 #include "lasso/cdl_info.h"
 #include "lasso/coordinate_descent.h"
 #include "lasso/predict_cdl.h"
+#include "lasso/standardized_design.h"
 #include "lasso_test_data.h"
 #include "runtime/host.h"
 #include "support/console_capture.h"
@@ -148,6 +149,113 @@ TEST(CoordinateDescent, LongPathsKeepTheirAccuracy) {
     for (unsigned int l = 2900; l <= info->lambdaCount; l += 25)
       EXPECT_LT(kktViolation(info, l, d, cases, nullptr, nullptr), 1e-8)
           << "mode " << int(mode) << ", lambda " << l;
+    freeCDLInfo(info);
+  }
+}
+
+// The residual mode's sweeps as plainly written: every candidate read in
+// order, each change applied to the residual at once, nothing screened.
+// The engine reads two candidates a pass, applies changes late and skips
+// candidates the screening proves to stay at zero; none of that may change
+// which coordinates move, or when.
+struct PlainResidualPath {
+  std::vector<std::vector<double>> beta;  // per lambda, standardised scale, 1..p'
+  std::vector<unsigned int> outer;
+};
+
+PlainResidualPath plainResidualPath(const StandardizedDesign* design, const CDLInfo* path,
+                                    double thresh, unsigned int maxIter) {
+  const unsigned int n = design->caseCount, p = design->candidateCount;
+  const auto column = [&](unsigned int k) { return designColumn(design, k); };
+  const auto dot = [&](const double* a, const double* b) {
+    double sum = 0.0;
+    for (unsigned int i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+  };
+  std::vector<double> beta(p + 1, 0.0), r(design->yTilde + 1, design->yTilde + 1 + n);
+  std::vector<unsigned char> active(p + 1, 0), copy(p + 1, 0);
+  // One coordinate; returns its change measure, 0 when it did not move.
+  const auto update = [&](unsigned int k, double lambda, bool* moved) {
+    const double inner = dot(column(k), r.data());
+    const double bOld = beta[k];
+    const double bNew = softThreshold(bOld + inner, lambda);
+    beta[k] = bNew;
+    *moved = bNew != bOld;
+    if (!*moved) return 0.0;
+    const double d = bOld - bNew;
+    for (unsigned int i = 0; i < n; ++i) r[i] += column(k)[i] * d;
+    return d * inner + 0.5 * d * d * dot(column(k), column(k)) +
+           lambda * (std::fabs(bNew) - std::fabs(bOld));
+  };
+  PlainResidualPath out;
+  for (unsigned int l = 1; l <= path->lambdaCount; ++l) {
+    const double lambda = path->lambda[l];
+    const auto complete = [&] {
+      for (unsigned int k = 1; k <= p; ++k) {
+        bool moved;
+        update(k, lambda, &moved);
+        if (std::fabs(beta[k]) > 1e-9) active[k] = 1;
+      }
+    };
+    unsigned int outer = 0;
+    for (;;) {
+      ++outer;
+      complete();
+      unsigned long long updates = 0;
+      for (;;) {
+        bool visited = false, converged = true;
+        for (unsigned int k = 1; k <= p; ++k) {
+          if (!active[k]) continue;
+          visited = true;
+          ++updates;
+          bool moved;
+          const double delta = update(k, lambda, &moved);
+          if (std::fabs(beta[k]) <= 1e-9) active[k] = 0;
+          if (moved && !(std::fabs(delta) <= thresh)) converged = false;
+        }
+        if (!visited || converged || updates > maxIter) break;
+      }
+      copy = active;
+      complete();
+      if (copy == active) break;
+    }
+    out.beta.push_back(beta);
+    out.outer.push_back(outer);
+  }
+  return out;
+}
+
+TEST(CoordinateDescent, ResidualModeMovesAsThePlainSweepsDo) {
+  struct Case {
+    unsigned int n, p, seed;
+    double shared;
+  };
+  // Designs on which reading a screened candidate late, or not at all,
+  // shows: after the first of two candidates, or after the last one.
+  for (const Case& c : {Case{55, 40, 5, 0.6}, Case{71, 54, 7, 0.8}, Case{85, 40, 305, 0.9},
+                        Case{109, 16, 353, 0.3}, Case{20, 40, 5, 0.6}, Case{17, 9, 2, 0.3}}) {
+    LassoData d = makeLassoData(c.n, c.p, c.seed, c.shared);
+    PathSettings s;
+    s.gridSize = 80;
+    s.thresh = 1e-10;
+    s.epsilon = 1e-4;
+    CDLInfo* info = fit(d, kResidual, s);
+    StandardizedDesign* design =
+        makeStandardizedDesign(nullptr, d.n, d.p, nullptr, nullptr, d.y(), d.X());
+    const PlainResidualPath plain = plainResidualPath(design, info, s.thresh, s.maxIter);
+    double largest = 0.0;
+    for (unsigned int l = 1; l <= info->lambdaCount; ++l) {
+      EXPECT_EQ(info->convgCount[l], plain.outer[l - 1]) << c.seed << ", lambda " << l;
+      for (unsigned int k = 1; k <= design->candidateCount; ++k) {
+        const double b = plain.beta[l - 1][k] * design->yNorm / design->xScale[k];
+        const double gap = std::fabs(info->beta[l][design->candidate[k] + 1] - b);
+        largest = std::fmax(largest, gap / (1.0 + std::fabs(b)));
+        EXPECT_EQ(b == 0.0, info->beta[l][design->candidate[k] + 1] == 0.0)
+            << c.seed << ", lambda " << l << ", candidate " << k;
+      }
+    }
+    EXPECT_LT(largest, 1e-9) << c.seed;
+    freeStandardizedDesign(design);
     freeCDLInfo(info);
   }
 }

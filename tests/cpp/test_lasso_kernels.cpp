@@ -52,25 +52,45 @@ TEST(LassoKernels, GroupedKernelsRepeatTheSingleOnesExactly) {
   }
 }
 
-// The fused step of the residual mode must leave the residual and return
-// the inner product exactly as the two separate kernels do, for short
-// vectors, vector bodies and every tail length.
-TEST(LassoKernels, FusedAxpyDotRepeatsAxpyThenDotExactly) {
+// One pass of the residual mode must leave the residual and return the
+// inner products exactly as the separate kernels do, for short vectors,
+// vector bodies and every tail length, with none, one or two pending
+// changes and one or two columns read.
+TEST(LassoKernels, ResidualPassRepeatsAxpysThenDotsExactly) {
   for (std::size_t n : {1u, 7u, 15u, 16u, 17u, 23u, 24u, 31u, 1000u, 1003u}) {
-    const std::vector<double> x = randomVector(n, 41);
-    const std::vector<double> z = randomVector(n, 42);
-    std::vector<double> fused = randomVector(n, 43);
-    std::vector<double> apart = fused;
-    const double alpha = -0.3125;
-    const double product = denseAxpyDot(alpha, x.data(), fused.data(), z.data(), n, z.data());
-    denseAxpy(alpha, x.data(), apart.data(), n);
-    EXPECT_EQ(product, denseDot(z.data(), apart.data(), n)) << n;
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(fused[i], apart[i]) << n << " " << i;
+    const std::vector<double> x0 = randomVector(n, 41);
+    const std::vector<double> x1 = randomVector(n, 44);
+    const std::vector<double> z0 = randomVector(n, 42);
+    const std::vector<double> z1 = randomVector(n, 45);
+    const double* column[2] = {x0.data(), x1.data()};
+    const double step[2] = {-0.3125, 1.75};
+    for (unsigned int pending = 0; pending <= 2; ++pending) {
+      for (bool two : {false, true}) {
+        std::vector<double> pass = randomVector(n, 43);
+        std::vector<double> apart = pass;
+        double out[3] = {0.0, 0.0, 0.0};
+        denseResidualPass(column, step, pending, pass.data(), z0.data(),
+                          two ? z1.data() : nullptr, n, z0.data(), z1.data(), out);
+        for (unsigned int q = 0; q < pending; ++q)
+          denseAxpy(step[q], column[q], apart.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(pass[i], apart[i]) << n << " " << pending << " " << i;
+        EXPECT_EQ(out[0], denseDot(z0.data(), apart.data(), n)) << n << " " << pending;
+        if (two) {
+          EXPECT_EQ(out[1], denseDot(z1.data(), apart.data(), n)) << n << " " << pending;
+          EXPECT_EQ(out[2], denseDot(z0.data(), z1.data(), n)) << n << " " << pending;
+        }
+      }
+    }
     // The column read and the column added may be the same one.
-    std::vector<double> same = apart;
-    const double again = denseAxpyDot(0.75, x.data(), same.data(), x.data(), n, x.data());
-    denseAxpy(0.75, x.data(), apart.data(), n);
-    EXPECT_EQ(again, denseDot(x.data(), apart.data(), n)) << n;
+    std::vector<double> same = randomVector(n, 46);
+    std::vector<double> apart = same;
+    double out[3];
+    denseResidualPass(column, step, 1, same.data(), x0.data(), x0.data(), n, x0.data(),
+                      x0.data(), out);
+    denseAxpy(step[0], x0.data(), apart.data(), n);
+    EXPECT_EQ(out[0], denseDot(x0.data(), apart.data(), n)) << n;
+    EXPECT_EQ(out[2], denseDot(x0.data(), x0.data(), n)) << n;
   }
 }
 
