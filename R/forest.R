@@ -81,6 +81,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 
   weights <- .tv_case_weights(case.wt, n)
   boot <- .tv_bootstrap(bootstrap, replace, sampsize, n, ntree, dropped = length(xy$omitted))
+  draw <- c(if (!missing(sampsize) && !is.null(sampsize)) "'sampsize'",
+            if (!missing(replace)) "'replace'")
+  if (length(draw) > 0L && boot$kind %in% c("none", "given")) {
+    warning("talvoro: ", paste(draw, collapse = " and "), " set", if (length(draw) == 1L) "s",
+            " how the bootstrap draws, which bootstrap = ",
+            if (boot$kind == "none") "\"none\"" else "a count matrix", " does not do; ",
+            if (length(draw) == 1L) "it is" else "they are", " not used", call. = FALSE)
+  }
   if (!is.null(case.wt) && boot$kind %in% c("none", "given")) {
     warning("talvoro: 'case.wt' weighs the bootstrap draws, which bootstrap = ",
             if (boot$kind == "none") "\"none\"" else "a count matrix", " does not make; ",
@@ -166,7 +174,7 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
   object$forest$case.wt <- weights
   object$forest$boot <- boot[c("opt", "opt_high", "size", "matrix")]
   # Given as x and y, the response has no name that new data could hold.
-  if (!is.null(formula)) object$forest$yvar.name <- deparse(formula[[2L]])
+  if (!is.null(formula)) object$forest$yvar.name <- .tv_deparse(formula[[2L]])
   # A response such as log(y) is evaluated on new data to score
   # predictions; those of its variables that came from 'data' must be there.
   if (!is.null(formula) && is.call(formula[[2L]])) {
@@ -183,6 +191,10 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 }
 
 # --- data ------------------------------------------------------------------
+
+# An expression as one line of text, however long (deparse cuts long ones
+# into several).
+.tv_deparse <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = " ")
 
 # The kept rows of a per-case vector or matrix given for all `rows` rows;
 # anything else is left for its own check.
@@ -204,6 +216,8 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
       stop("talvoro: give either a formula and data, or 'x' and 'y', not both", call. = FALSE)
     }
     if (is.null(data)) stop("talvoro: a formula needs 'data'", call. = FALSE)
+    # A matrix with named columns serves as the data frame it holds.
+    if (is.matrix(data)) data <- as.data.frame(data)
     frame <- stats::model.frame(formula, data = data, na.action = stats::na.pass)
     if (attr(stats::terms(frame), "response") != 1L) {
       stop("talvoro: the formula needs a response", call. = FALSE)
@@ -245,12 +259,16 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
     }
     y <- stats::model.response(frame)
     x <- frame[, columns, drop = FALSE]
-    yname <- deparse(formula[[2L]])
+    yname <- .tv_deparse(formula[[2L]])
     # New data go through the same terms (log(a), I(a^2), ...).
     covariate.terms <- stats::delete.response(stats::terms(frame))
   } else {
     if (is.null(x) || is.null(y)) {
       stop("talvoro: give either a formula and data, or 'x' and 'y'", call. = FALSE)
+    }
+    if (!is.null(data)) {
+      warning("talvoro: 'data' is read through a formula; with 'x' and 'y' it is not used",
+              call. = FALSE)
     }
     if (is.list(x) && !is.data.frame(x)) {
       stop("talvoro: 'x' must be a numeric matrix or a data frame, not a list", call. = FALSE)

@@ -403,6 +403,11 @@ talvoro_lasso <- function(x, y, weights = NULL, nfolds = 10, nlambda = 100, lamb
       newx <- matrix(newx, ncol = 1L, dimnames = list(names(newx), NULL))
     }
   }
+  if (is.null(dim(newx)) && is.atomic(newx) && (is.numeric(newx) || is.logical(newx))) {
+    stop("talvoro_lasso: 'newx' is a vector of ", length(newx), " value",
+         if (length(newx) != 1L) "s", ", but one case of the fit has ", p, " covariates",
+         call. = FALSE)
+  }
   if (!is.matrix(newx) || !(is.numeric(newx) || is.logical(newx))) {
     stop("talvoro_lasso: 'newx' must be a numeric matrix", call. = FALSE)
   }

@@ -280,9 +280,14 @@ print.talvoro_basis <- function(x, ...) {
     # A CART forest has no lasso: the lasso options have no effect on it.
     # Columns or a dictionary given for the node lassos are said to be
     # unused, rather than left to look as if they were fitted.
-    unused <- c(if (!is.null(augment)) "'augment'", if (!is.null(basis)) "'basis'")
+    given_lasso <- !identical(lasso, talvoro_lasso_control())
+    unused <- c(if (given_lasso) "'lasso'", if (!is.null(augment)) "'augment'",
+                if (!is.null(basis)) "'basis'")
     if (length(unused) > 0L) {
-      warning("talvoro: ", paste(unused, collapse = " and "), " serve", if (length(unused) == 1L) "s",
+      listed <- if (length(unused) == 1L) unused else {
+        paste(paste(unused[-length(unused)], collapse = ", "), "and", unused[length(unused)])
+      }
+      warning("talvoro: ", listed, " serve", if (length(unused) == 1L) "s",
               " the node lassos, which a CART forest (hcut = 0) has none of; ",
               if (length(unused) == 1L) "it is" else "they are", " not used", call. = FALSE)
     }

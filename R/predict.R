@@ -219,6 +219,11 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
            paste(names(forest$xcoding), collapse = ", "), "); give 'newdata' as a data frame",
            call. = FALSE)
     }
+    if (is.null(dim(newdata)) && is.atomic(newdata)) {
+      stop("talvoro: 'newdata' must be a data frame or a matrix with one row per case, not a ",
+           "vector; one case is a one-row data frame (or matrix(v, nrow = 1) with its ",
+           "column names)", call. = FALSE)
+    }
     if (!is.matrix(newdata)) newdata <- as.matrix(newdata)
     if (!(is.numeric(newdata) || is.logical(newdata))) {
       stop("talvoro: 'newdata' must be a data frame or a numeric matrix", call. = FALSE)
@@ -333,6 +338,17 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
        if (length(bad) == 1L) " holds" else " hold", " infinite values", call. = FALSE)
 }
 
+# model.frame's warning that variables found outside new data have another
+# number of rows, in the session's language.
+.tv_rows_warning_pattern <- function() {
+  template <- gettext("'newdata' had %d rows but variables found have %d rows",
+                      domain = "R-stats")
+  parts <- strsplit(template, "%d", fixed = TRUE)[[1L]]
+  quoted <- vapply(parts, function(s) gsub("([][{}()+*^$|\\\\.?])", "\\\\\\1", s),
+                   character(1))
+  paste(quoted, collapse = "[0-9]+")
+}
+
 # New data with the forest's covariates computed from it when they are the
 # formula's terms (log(a), I(a^2)), beside its own columns.
 .tv_evaluate_terms <- function(forest, newdata) {
@@ -340,8 +356,18 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
   if (!is.data.frame(newdata) || is.null(forest$terms) || all(names %in% names(newdata))) {
     return(newdata)
   }
-  frame <- tryCatch(stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
-                    error = function(e) e)
+  # A variable that new data lack is looked for where the formula was
+  # written: found there with another number of rows, model.frame warns and
+  # the covariate counts as missing, which the caller says.
+  other_rows <- .tv_rows_warning_pattern()
+  frame <- tryCatch(withCallingHandlers(
+    stats::model.frame(forest$terms, newdata, na.action = stats::na.pass),
+    warning = function(w) {
+      if (grepl(other_rows, conditionMessage(w))) invokeRestart("muffleWarning")
+    }), error = function(e) e)
+  if (is.data.frame(frame) && nrow(frame) != nrow(newdata)) {
+    return(newdata)
+  }
   if (inherits(frame, "error")) {
     # Kept to tell why a covariate such as myf(x1) could not be computed.
     attr(newdata, "talvoro.terms.error") <- conditionMessage(frame)

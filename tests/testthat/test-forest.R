@@ -162,6 +162,38 @@ test_that("arguments a forest does not use are said to be unused", {
                          verbose = FALSE),
                  "'case.wt' weighs the bootstrap draws, which bootstrap = \"none\" does not make",
                  fixed = TRUE)
+  expect_warning(talvoro(y ~ ., d, ntree = 2, hcut = 0L, lasso = talvoro_lasso_control(nfolds = 7),
+                         augment = cbind(a = d$x1^2), verbose = FALSE),
+                 "'lasso' and 'augment' serve the node lassos", fixed = TRUE)
+  counts <- matrix(1L, 60L, 2L)
+  expect_warning(talvoro(y ~ ., d, ntree = 2, hcut = 0L, bootstrap = counts, sampsize = 10,
+                         replace = FALSE, verbose = FALSE),
+                 "'sampsize' and 'replace' set how the bootstrap draws, which bootstrap = a count matrix does not do",
+                 fixed = TRUE)
+  expect_warning(talvoro(y ~ ., d, ntree = 2, hcut = 0L, bootstrap = "none", sampsize = 10,
+                         verbose = FALSE),
+                 "'sampsize' sets how the bootstrap draws, which bootstrap = \"none\"", fixed = TRUE)
+  expect_warning(talvoro(x = d[-1], y = d$y, data = d, ntree = 2, hcut = 0L, verbose = FALSE),
+                 "'data' is read through a formula; with 'x' and 'y' it is not used", fixed = TRUE)
+  # The defaults say nothing.
+  expect_silent(talvoro(y ~ ., d, ntree = 2, hcut = 0L, bootstrap = counts, verbose = FALSE))
+})
+
+test_that("a matrix serves as data, and a long response keeps one name", {
+  d <- forest_data(n = 60L, p = 3L)
+  a <- talvoro(y ~ x1 + x2, d, ntree = 3, hcut = 0L, seed = 2, nthreads = 1, verbose = FALSE)
+  b <- talvoro(y ~ x1 + x2, as.matrix(d), ntree = 3, hcut = 0L, seed = 2, nthreads = 1,
+               verbose = FALSE)
+  expect_identical(b$predictions, a$predictions)
+  long <- y ~ x1
+  long[[2L]] <- quote(I(y + x1 + x2 + x3 + x1 + x2 + x3 + x1 + x2 + x3 + x1 + x2 + x3 + x1 +
+                          x2 + x3 + x1 + x2 + x3 + x1 + x2))
+  fit <- talvoro(long, d, ntree = 2, hcut = 0L, verbose = FALSE)
+  expect_length(fit$forest$yvar.name, 1L)
+  d$y[2] <- NA
+  err <- tryCatch(talvoro(long, d, ntree = 2, hcut = 0L, verbose = FALSE), error = conditionMessage)
+  expect_match(err, "missing values in the response 'I(y + x1", fixed = TRUE)
+  expect_false(grepl("and the response", err, fixed = TRUE))
 })
 
 test_that("samples a forest cannot hold are refused by name", {

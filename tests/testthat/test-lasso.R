@@ -429,6 +429,8 @@ test_that("bad arguments give R errors naming the argument", {
   expect_error(predict(fit, unname(d$x[, 1:2])), "'newx' has 2 columns but the fit has 3",
                fixed = TRUE)
   expect_error(predict(fit, d$x[, 1:2]), "'newx' lacks the columns c3 of the fit", fixed = TRUE)
+  expect_error(predict(fit, c(1, 2)), "'newx' is a vector of 2 values, but one case of the fit has 3 covariates",
+               fixed = TRUE)
   expect_error(plot(fit), "this fit has none", fixed = TRUE)
   zero <- talvoro_lasso(d$x, d$y, lambda = 0, nfolds = 3)
   expect_error(plot(zero), "this fit has no positive lambda", fixed = TRUE)

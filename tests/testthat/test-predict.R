@@ -135,6 +135,21 @@ test_that("named columns are taken by name, and unknown arguments are refused", 
   expect_equal(predict(fit, unname(x))$predictions, predict(fit, x)$predictions)
   # A misspelt argument would have restored the training cases instead.
   expect_error(predict(fit, newx = x), "unused: newx")
+  expect_error(predict(fit, x[1, ]), "'newdata' must be a data frame or a matrix with one row per case, not a vector",
+               fixed = TRUE)
+})
+
+test_that("a covariate found beside the formula with other rows is missing, without model.frame's warning", {
+  extra <- runif(nrow(train))
+  grown <- talvoro(y ~ x1 + extra, train, ntree = 2, hcut = 0L, seed = 3, nthreads = 1,
+                   verbose = FALSE)
+  warned <- character(0)
+  err <- tryCatch(withCallingHandlers(predict(grown, test[1:5, ]), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = conditionMessage)
+  expect_match(err, "'newdata' lacks the covariates extra", fixed = TRUE)
+  expect_identical(warned, character(0))
 })
 
 test_that("prediction without the response has no error", {
