@@ -31,7 +31,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
 }
 \arguments{
   \item{formula, data}{a model formula with a numeric response and the data
-    frame it refers to.  Each term is one covariate: a variable or a
+    frame it refers to (a matrix with column names serves as one; with
+    \code{x} and \code{y}, \code{data} is not used and a warning says so).  Each term is one covariate: a variable or a
     transformation of variables such as \code{log(a)} or \code{I(a * b)},
     which \code{predict} evaluates on new data again; interactions
     (\code{a:b}) and terms of several columns (\code{poly(a, 2)}) are
@@ -108,7 +109,8 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     take them).
     New data given to \code{predict} must come with the same columns.
     A CART forest (\code{hcut = 0}) has no node lassos and does not use
-    them (a warning says so), nor a \code{basis}.}
+    them (a warning says so), nor a \code{basis} or \code{lasso}
+    settings other than the defaults.}
   \item{split.choice, root.cart, leaf.mean, daughters, oob.gain,
     lambda.1se.fallback, node.center, node.restrict}{how lasso and CART
     splits and leaves compete, and how lasso leaves predict; each is
@@ -130,7 +132,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
   \item{replace}{with \code{"by.root"}: draw with replacement (default) or
     without.}
   \item{sampsize}{sample size of \code{"by.root"}; default the number of
-    cases with replacement and \code{floor(0.632 n)} without.}
+    cases with replacement and \code{floor(0.632 n)} without.  Neither
+    \code{sampsize} nor \code{replace} is used (a warning says so when
+    either is given) with \code{bootstrap = "none"} or a count matrix.}
   \item{case.wt}{non-negative case weights for the bootstrap draw (cases of
     weight 0 are never drawn), with or without replacement: each draw
     takes a case with probability proportional to its weight among those
