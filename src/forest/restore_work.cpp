@@ -138,17 +138,52 @@ void rebuildInBagLists(unsigned int tree, NodeDerived* root, const unsigned int*
   if (!ok) rebuildFailed(tree);
 }
 
+namespace {
+
+// What a restore lends the root and the run's per-tree slots: the
+// prediction vectors and the new cases' terminals, taken back when the
+// restore ends, whether it finished or failed half-way.
+struct RestoreLoans {
+  unsigned int mode;
+  unsigned int tree;
+  NodeDerived* root;
+  unsigned int n;
+  unsigned int m;
+  double* yHat = nullptr;
+  double* yHatTest = nullptr;
+
+  ~RestoreLoans() {
+    // The root's in-bag list is the caller's sample, its test list the run's.
+    root->rmbrIndex = nullptr;
+    root->rmbrSize = 0;
+    root->rmbrCapacity = 0;
+    root->yHatTree = nullptr;
+    if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[tree] = nullptr;
+    if (yHat != nullptr) free_dvector(yHat, 1, n);
+    if (mode != RF_REST) {
+      root->testIndex = nullptr;
+      root->testSize = 0;
+      releaseNewCaseTerminals(tree, m);
+      if (VK_yHatAbsoluteTest != nullptr) VK_yHatAbsoluteTest[tree] = nullptr;
+      if (yHatTest != nullptr) free_dvector(yHatTest, 1, m);
+    }
+  }
+};
+
+}  // namespace
+
 void restoreTreeWork(unsigned int mode, unsigned int tree, NodeDerived* root,
                      unsigned int* sample, unsigned int sampleSize) {
   AugmentationObjCommon* common = VK_augmObjCommon;
   const unsigned int n = common->observationCount;
   const unsigned int m = TK_fobservationSize;
+  RestoreLoans loans{mode, tree, root, n, m};
 
   root->rmbrIndex = sample;
   root->rmbrSize = sampleSize;
-  double* yHat = predictionVector(n);
-  if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[tree] = yHat;
-  root->yHatTree = yHat;
+  loans.yHat = predictionVector(n);
+  if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[tree] = loans.yHat;
+  root->yHatTree = loans.yHat;
   root->augm = getAugmentationObjGeneric(common, tree, root);
 
   {
@@ -156,33 +191,18 @@ void restoreTreeWork(unsigned int mode, unsigned int tree, NodeDerived* root,
     restoreTreeLOT(tree, root, VK_offsetTree);
   }
 
-  double* yHatTest = nullptr;
   if (mode == RF_REST) {
     placeTrainingCases(tree);
   } else {
-    yHatTest = predictionVector(m);
-    if (VK_yHatAbsoluteTest != nullptr) VK_yHatAbsoluteTest[tree] = yHatTest;
+    loans.yHatTest = predictionVector(m);
+    if (VK_yHatAbsoluteTest != nullptr) VK_yHatAbsoluteTest[tree] = loans.yHatTest;
     root->testIndex = TK_fidentityMembershipIndex;
     root->testSize = m;
     if (VK_optLocal & OPTL_CENTER) rebuildInBagLists(tree, root, sample, sampleSize);
-    getTestMembershipLOTInto(tree, root, yHatTest);
+    getTestMembershipLOTInto(tree, root, loans.yHatTest);
     placeNewCases(tree, m);
   }
 
   TK_nodeCount[tree] = 2 * TK_tLeafCount[tree] - 1;
   processEnsembleInSitu(mode, tree);
-
-  // The root's in-bag list is the caller's sample.
-  root->rmbrIndex = nullptr;
-  root->rmbrSize = 0;
-  root->rmbrCapacity = 0;
-  if (VK_yHatAbsolute != nullptr) VK_yHatAbsolute[tree] = nullptr;
-  free_dvector(yHat, 1, n);
-  if (mode != RF_REST) {
-    root->testIndex = nullptr;
-    root->testSize = 0;
-    releaseNewCaseTerminals(tree, m);
-    if (VK_yHatAbsoluteTest != nullptr) VK_yHatAbsoluteTest[tree] = nullptr;
-    free_dvector(yHatTest, 1, m);
-  }
 }

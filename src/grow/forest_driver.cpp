@@ -72,7 +72,10 @@ void releaseHeldParts(HeldParts& held) {
   if (std::exchange(held.outputs, false)) unstackDefinedOutputObjects(held.mode);
   if (std::exchange(held.streams, false)) unstackRandom(TK_ntree, TK_ntree, 0, 0);
   if (std::exchange(held.locks, false)) unstackLocksOpenMP(held.mode);
-  if (std::exchange(held.treeRemains, false) && treesWhole) releaseTreeRemains();
+  // A restoring tree that fails takes itself down (acquireTree), so the
+  // others are whole or untouched even when the tree loop was cut short.
+  if (std::exchange(held.treeRemains, false) && (treesWhole || held.mode != RF_GROW))
+    releaseTreeRemains();
   if (std::exchange(held.auxList, false))
     unstackAuxiliaryInfoAndList(TK_auxDimConsts, TK_snpAuxiliaryInfoList, TK_stackCount);
   if (std::exchange(held.auxDims, false)) {

@@ -109,7 +109,19 @@ void acquireTree(unsigned int mode, unsigned int tree) {
     // one pool, which goes after the tree (a restore makes hundreds of
     // thousands of them, one allocation each otherwise).
     LentRecordPool records(256 * static_cast<std::size_t>(s));
-    restoreTreeWork(mode, tree, root, sample, s);
+    try {
+      restoreTreeWork(mode, tree, root, sample, s);
+    } catch (...) {
+      // A tree that cannot be restored (a saved forest changed by hand) is
+      // taken down before the error goes on; a second failure while doing
+      // so leaves the rest of it rather than ending the process.
+      try {
+        releaseTree(tree, root, sample, s, n);
+        unstackTreeLeaves(tree, n);
+      } catch (...) {
+      }
+      throw;
+    }
     releaseTree(tree, root, sample, s, n);
   }
 }

@@ -204,6 +204,37 @@ test_that("a fresh session's first call that runs out of memory gets an R error"
               info = paste(out, collapse = "\n"))
 })
 
+test_that("a tree that cannot be restored takes itself down, and the other trees with it", {
+  skip_on_os("windows")
+  # A centered forest that lost its saved case weights fails to rebuild
+  # every tree's in-bag lists; each failed predict() kept the trees' nodes,
+  # leaves and vectors (26-58 kB a call, without bound).
+  out <- run_child_r(c(
+    "library(talvoro)",
+    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('^VmRSS', readLines('/proc/self/status'), value = TRUE)))",
+    "set.seed(1); n <- 200",
+    "d <- data.frame(x1 = runif(n), x2 = runif(n)); d$y <- 3 * d$x1 + d$x2^2 + rnorm(n, sd = 0.3)",
+    "bas <- talvoro_basis(~ x1 + x2 + I(x1^2), d)",
+    "fit <- talvoro(y ~ x1 + x2, data = d, ntree = 10, hcut = 1, node.center = TRUE, basis = bas,",
+    "  case.wt = runif(n), nthreads = 2, seed = 7, verbose = FALSE)",
+    "bad <- fit; bad$forest$case.wt <- NULL",
+    "fail <- function() tryCatch({capture.output(predict(bad, d[1:3, ], nthreads = 2, verbose = FALSE)); 'ran'},",
+    "  error = function(e) 'failed')",
+    "for (i in 1:50) r <- fail()",
+    "invisible(gc()); before <- rss()",
+    "for (i in 1:400) r <- fail()",
+    "invisible(gc())",
+    "cat('RESULT:', r, rss() - before, '\\n')",
+    "cat('PREDICTED:', length(predict(fit, d[1:3, ], nthreads = 2, verbose = FALSE)$predictions), '\\n')"))
+  result <- grep("^RESULT:", out, value = TRUE)
+  expect_length(result, 1L)
+  fields <- strsplit(result, " ")[[1]]
+  expect_identical(fields[2], "failed")
+  expect_lt(as.numeric(fields[3]), 6000)
+  expect_true(any(grepl("^PREDICTED: 3", out)), info = paste(out, collapse = "\n"))
+})
+
 test_that("a call stopped for want of memory leaves none of it held", {
   skip_on_os("windows")
   # In a child whose address space is capped at 3 GB: a forest of 3e7
