@@ -26,6 +26,13 @@ std::atomic<int> g_stoppingOnInterrupt(0);
 
 enum class DescentMode { Covariance, Residual };
 
+// From this many cases on, the residual mode reads two coordinates a pass
+// over the residual.  Shorter columns stay in the core's own caches, where
+// the product of the two columns costs more than the second pass saves.
+// (Measured on a Zen 2 core: two a pass lose up to a tenth at 1200 cases
+// and gain a tenth to a fifth from 1600 on.)
+constexpr unsigned int kPairedPassCases = 1536;
+
 // Everything that carries over from one lambda to the next.  All vectors
 // are made once per fit, so the sweeps allocate nothing but the Gram
 // columns, each at most once.
@@ -38,16 +45,18 @@ struct DescentState {
   double** gram;       // covariance: column k (1..p') once filled
   unsigned char* gramFilled;
   // Residual mode: the residual r is residual + the sum of pendingStep[q] *
-  // pendingColumn[q] over the pending changes.  The changes of the last
-  // coordinates are applied to the stored residual only when the next inner
-  // products read it, in the same pass (denseResidualPass), so that two
-  // coordinate updates cost one pass over the residual instead of four; the
-  // stored values after each step are those of applying it at once.
+  // pendingColumn[q] over the pending changes.  The last coordinates'
+  // changes are applied to the stored residual only when the next inner
+  // products read it, in the same pass (denseAxpyDot, denseResidualPass),
+  // so that a coordinate update costs one pass over the residual instead of
+  // two, and on long columns two updates one pass; the stored values after
+  // each step are those of applying it at once.
   double* residual;    // residual: 0-based, n values
   double* residualStorage;
   const double* pendingColumn[2];
   double pendingStep[2];
   unsigned int pendingCount;
+  bool paired;         // residual: two coordinates a pass (long columns)
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   // Residual mode skips inner products that cannot move a coordinate off
@@ -95,6 +104,7 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
     // initializeResidual; every Gram column counts as filled, so none is
     // ever built.
     s.residual = lineAlignedVector(s.n, &s.residualStorage);
+    s.paired = s.n >= kPairedPassCases;
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
     s.columnSquares = dvector(1, s.count);
     s.columnNorm = dvector(1, s.count);
@@ -239,16 +249,28 @@ void fillGramColumn(DescentState* s, unsigned int k, double lambda) {
   fillGramColumns(s, member, count);
 }
 
-// updateBetaEfficient
-inline double updateBetaEfficient(const DescentState* s, unsigned int k, double lambda) {
-  return softThreshold(s->beta[k] + s->gradient[k], lambda);
-}
-
-// updateBetaNaive, given the inner product of candidate k's column with
-// the current residual.
-inline double updateBetaNaive(const DescentState* s, unsigned int k, double inner,
-                              double lambda) {
-  return softThreshold(s->beta[k] + inner, lambda);
+// `ahead` is the column the descent expects to read next (residual mode).
+template <DescentMode M>
+inline double updateBeta(DescentState* s, unsigned int k, double lambda,
+                         const double* ahead) {
+  if constexpr (M == DescentMode::Covariance) {
+    // updateBetaEfficient
+    return softThreshold(s->beta[k] + s->gradient[k], lambda);
+  } else {
+    // updateBetaNaive
+    const double* column = designColumn(s->design, k);
+    if (s->pendingCount != 0) {
+      // One at most: a sweep of single updates leaves no more.
+      s->innerProduct = denseAxpyDot(s->pendingStep[0], s->pendingColumn[0], s->residual, column,
+                                     s->n, ahead);
+      s->pendingCount = 0;
+    } else {
+      s->innerProduct = denseDotAhead(column, s->residual, s->n, ahead);
+    }
+    s->lastInner[k] = std::fabs(s->innerProduct);
+    s->driftThen[k] = s->drift;
+    return softThreshold(s->beta[k] + s->innerProduct, lambda);
+  }
 }
 
 // Bookkeeping after beta_k moved from bOld to bNew; returns the change
@@ -299,8 +321,7 @@ inline const double* columnAhead(const DescentState* s, unsigned int k, unsigned
 
 // The first candidate after k that the complete sweep will read, as far as
 // the screening tells now: a move of the residual before the sweep gets
-// there can bring in one more, so the screening is asked again after every
-// move.
+// there can bring in one more, which the sweep then reads too.
 inline unsigned int nextUnscreened(const DescentState* s, unsigned int k, double lambda) {
   ++k;
   while (k <= s->count && staysAtZero(s, k, lambda)) ++k;
@@ -314,42 +335,59 @@ inline unsigned int nextMarked(const DescentState* s, unsigned int k) {
   return k;
 }
 
-// cdlFastComplete, covariance mode: one sweep over every candidate; marks
-// are only set.
-void completeSweepCovariance(DescentState* s, double lambda) {
+// cdlFastComplete: one sweep over every candidate; marks are only set.
+template <DescentMode M>
+void completeSweep(DescentState* s, double lambda) {
   for (unsigned int k = 1; k <= s->count; ++k) {
+    const double* ahead = nullptr;
+    if constexpr (M == DescentMode::Residual) {
+      if (staysAtZero(s, k, lambda)) continue;
+      ahead = columnAhead(s, nextUnscreened(s, k, lambda), k);
+    }
     const double bOld = s->beta[k];
-    const double bNew = updateBetaEfficient(s, k, lambda);
+    const double bNew = updateBeta<M>(s, k, lambda, ahead);
     s->beta[k] = bNew;
     if (std::fabs(bNew) > kLassoZero) s->active[k] = 1;
-    if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
-    if (bNew != bOld) updateAfterChange<DescentMode::Covariance>(s, k, bOld, bNew, lambda);
+    if constexpr (M == DescentMode::Covariance) {
+      if (s->active[k] && !s->gramFilled[k]) fillGramColumn(s, k, lambda);
+    }
+    if (bNew != bOld) updateAfterChange<M>(s, k, bOld, bNew, lambda);
   }
 }
 
-// cdlFastActive, covariance mode: sweeps over the marked candidates until
-// every change of a sweep is below the threshold, nothing is left to
-// visit, or more than maxIter single updates were spent.
-void activePhaseCovariance(DescentState* s, double lambda) {
+// cdlFastActive: sweeps over the marked candidates until every change of
+// a sweep is below the threshold, nothing is left to visit, or more than
+// maxIter single updates were spent.
+template <DescentMode M>
+void activePhase(DescentState* s, double lambda) {
   unsigned long long updates = 0;
   for (;;) {
     bool visited = false;
     bool converged = true;
-    for (unsigned int k = nextMarked(s, 0); k <= s->count; k = nextMarked(s, k)) {
+    const unsigned int first = nextMarked(s, 0);
+    for (unsigned int k = first, next; k <= s->count; k = next) {
+      // Marks after k do not change while k is updated.
+      next = nextMarked(s, k);
       visited = true;
       ++updates;
       const double bOld = s->beta[k];
-      const double bNew = updateBetaEfficient(s, k, lambda);
+      const double bNew = updateBeta<M>(s, k, lambda, columnAhead(s, next, first));
       s->beta[k] = bNew;
       if (std::fabs(bNew) <= kLassoZero) s->active[k] = 0;
       if (bNew != bOld) {
-        const double delta =
-            updateAfterChange<DescentMode::Covariance>(s, k, bOld, bNew, lambda);
+        const double delta = updateAfterChange<M>(s, k, bOld, bNew, lambda);
         if (!(std::fabs(delta) <= s->convergThreshold)) converged = false;
       }
     }
     if (!visited || converged || updates > s->maxIter) return;
   }
+}
+
+// updateBetaNaive, given the inner product of candidate k's column with
+// the current residual.
+inline double updateBetaNaive(const DescentState* s, unsigned int k, double inner,
+                              double lambda) {
+  return softThreshold(s->beta[k] + inner, lambda);
 }
 
 // Residual mode reads the residual once for two coordinates: one pass
@@ -390,11 +428,11 @@ inline double afterFirstMove(const Move& first, const double* out) {
   return first.moved ? out[1] + out[2] * first.step : out[1];
 }
 
-// cdlFastComplete, residual mode, two candidates a pass.  The candidates
+// cdlFastComplete, residual mode on long columns: two candidates a pass.  The candidates
 // it skips are those the screening proves to stay at zero; the first
 // candidate's move can undo that proof for one between the two, which is
 // then read next and the second product goes unused.
-void completeSweepResidual(DescentState* s, double lambda) {
+void completeSweepPaired(DescentState* s, double lambda) {
   const auto mark = [s](unsigned int k) {
     if (std::fabs(s->beta[k]) > kLassoZero) s->active[k] = 1;
   };
@@ -403,9 +441,9 @@ void completeSweepResidual(DescentState* s, double lambda) {
     const unsigned int b = nextUnscreened(s, a, lambda);
     double out[3];
     if (b > s->count) {
-      // The last unscreened candidate, as far as the screening tells
-      // before its move; after it, the screening is asked again.
-      residualPass(s, a, 0, designColumn(s->design, a), nullptr, out);
+      // The last candidate, as far as the screening tells before its move;
+      // the screening is asked again after it.
+      residualPass(s, a, 0, columnAhead(s, b, a), nullptr, out);
       moveNaive(s, a, out[0], lambda);
       mark(a);
       a = nextUnscreened(s, a, lambda);
@@ -428,8 +466,9 @@ void completeSweepResidual(DescentState* s, double lambda) {
   }
 }
 
-// cdlFastActive, residual mode, two marked candidates a pass.
-void activePhaseResidual(DescentState* s, double lambda) {
+// cdlFastActive, residual mode on long columns: two marked candidates a
+// pass.
+void activePhasePaired(DescentState* s, double lambda) {
   unsigned long long updates = 0;
   for (;;) {
     bool visited = false;
@@ -462,16 +501,27 @@ void activePhaseResidual(DescentState* s, double lambda) {
   }
 }
 
+// The sweeps of one mode: the residual mode's paired ones on long columns.
 template <DescentMode M>
-void completeSweep(DescentState* s, double lambda) {
-  if constexpr (M == DescentMode::Covariance) completeSweepCovariance(s, lambda);
-  else completeSweepResidual(s, lambda);
+void sweepAll(DescentState* s, double lambda) {
+  if constexpr (M == DescentMode::Residual) {
+    if (s->paired) {
+      completeSweepPaired(s, lambda);
+      return;
+    }
+  }
+  completeSweep<M>(s, lambda);
 }
 
 template <DescentMode M>
-void activePhase(DescentState* s, double lambda) {
-  if constexpr (M == DescentMode::Covariance) activePhaseCovariance(s, lambda);
-  else activePhaseResidual(s, lambda);
+void sweepActive(DescentState* s, double lambda) {
+  if constexpr (M == DescentMode::Residual) {
+    if (s->paired) {
+      activePhasePaired(s, lambda);
+      return;
+    }
+  }
+  activePhase<M>(s, lambda);
 }
 
 // cdlFast: one lambda; returns its outer iteration count.
@@ -480,10 +530,10 @@ unsigned int cdlFast(DescentState* s, double lambda) {
   unsigned int outer = 0;
   for (;;) {
     ++outer;
-    completeSweep<M>(s, lambda);
-    activePhase<M>(s, lambda);
+    sweepAll<M>(s, lambda);
+    sweepActive<M>(s, lambda);
     for (unsigned int k = 1; k <= s->count; ++k) s->activeCopy[k] = s->active[k];
-    completeSweep<M>(s, lambda);
+    sweepAll<M>(s, lambda);
     bool unchanged = true;
     for (unsigned int k = 1; k <= s->count; ++k) {
       if (s->active[k] != s->activeCopy[k]) {

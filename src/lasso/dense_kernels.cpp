@@ -39,16 +39,43 @@ KERNEL_INLINE void store4(double* p, const Lane4& v) { std::memcpy(p, &v, sizeof
 
 KERNEL_INLINE double laneSum(const Lane4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n) {
+// With kAhead, the pass also asks for the lines of `ahead` (prefetchAhead).
+template <bool kAhead>
+KERNEL_INLINE double dotBody(const double* a, const double* b, std::size_t n,
+                             const double* ahead) {
   Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
   Lane4 s1 = s0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (kAhead) prefetchAhead(a, n, i, ahead);
     s0 += load4(a + i) * load4(b + i);
     s1 += load4(a + i + 4) * load4(b + i + 4);
   }
   double tail = 0.0;
   for (; i < n; ++i) tail += a[i] * b[i];
+  return laneSum(s0 + s1) + tail;
+}
+
+KERNEL_INLINE double axpyDotBody(double alpha, const double* x, double* y, const double* z,
+                                 std::size_t n, const double* ahead) {
+  const Lane4 a = {alpha, alpha, alpha, alpha};
+  Lane4 s0 = {0.0, 0.0, 0.0, 0.0};
+  Lane4 s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    prefetchAhead(z, n, i, ahead);
+    const Lane4 y0 = load4(y + i) + a * load4(x + i);
+    const Lane4 y1 = load4(y + i + 4) + a * load4(x + i + 4);
+    store4(y + i, y0);
+    store4(y + i + 4, y1);
+    s0 += load4(z + i) * y0;
+    s1 += load4(z + i + 4) * y1;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    y[i] += alpha * x[i];
+    tail += z[i] * y[i];
+  }
   return laneSum(s0 + s1) + tail;
 }
 
@@ -258,13 +285,20 @@ KERNEL_INLINE void divideBody(double* x, double divisor, std::size_t n) {
 }
 
 double dotBaseline(const double* a, const double* b, std::size_t n) {
-  return dotBody(a, b, n);
+  return dotBody<false>(a, b, n, nullptr);
 }
 void dot4Baseline(const double* const* a, const double* b, std::size_t n, double* out) {
   dot4Body(a, b, n, out);
 }
 void axpyBaseline(double alpha, const double* x, double* y, std::size_t n) {
   axpyBody(alpha, x, y, n);
+}
+double axpyDotBaseline(double alpha, const double* x, double* y, const double* z,
+                       std::size_t n, const double* ahead) {
+  return axpyDotBody(alpha, x, y, z, n, ahead);
+}
+double dotAheadBaseline(const double* a, const double* b, std::size_t n, const double* ahead) {
+  return dotBody<true>(a, b, n, ahead);
 }
 void residualPassBaseline(const double* const* column, const double* step,
                           unsigned int pendingCount, double* r, const double* z0,
@@ -287,6 +321,9 @@ using PredictGroupsKernel = void (*)(const PredictionGroup*, unsigned int, std::
                                      std::size_t);
 using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
 using DivideKernel = void (*)(double*, double, std::size_t);
+using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t,
+                                 const double*);
+using DotAheadKernel = double (*)(const double*, const double*, std::size_t, const double*);
 using ResidualPassKernel = void (*)(const double* const*, const double*, unsigned int, double*,
                                     const double*, const double*, std::size_t, const double*,
                                     const double*, double*);
@@ -295,6 +332,8 @@ struct Kernels {
   DotKernel dot;
   Dot4Kernel dot4;
   AxpyKernel axpy;
+  AxpyDotKernel axpyDot;
+  DotAheadKernel dotAhead;
   ResidualPassKernel residualPass;
   PredictGroupsKernel predictGroups;
   CentreScaleKernel centreScale;
@@ -305,7 +344,7 @@ struct Kernels {
 #define TALVORO_AVX2_KERNELS 1
 __attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b,
                                                     std::size_t n) {
-  return dotBody(a, b, n);
+  return dotBody<false>(a, b, n, nullptr);
 }
 __attribute__((target("avx2"))) void dot4Avx2(const double* const* a, const double* b,
                                                    std::size_t n, double* out) {
@@ -314,6 +353,15 @@ __attribute__((target("avx2"))) void dot4Avx2(const double* const* a, const doub
 __attribute__((target("avx2"))) void axpyAvx2(double alpha, const double* x, double* y,
                                                    std::size_t n) {
   axpyBody(alpha, x, y, n);
+}
+__attribute__((target("avx2"))) double axpyDotAvx2(double alpha, const double* x, double* y,
+                                                   const double* z, std::size_t n,
+                                                   const double* ahead) {
+  return axpyDotBody(alpha, x, y, z, n, ahead);
+}
+__attribute__((target("avx2"))) double dotAheadAvx2(const double* a, const double* b,
+                                                    std::size_t n, const double* ahead) {
+  return dotBody<true>(a, b, n, ahead);
 }
 __attribute__((target("avx2"))) void residualPassAvx2(const double* const* column,
                                                      const double* step,
@@ -354,12 +402,15 @@ KERNEL_INLINE double laneSum8(const Lane8& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
+template <bool kAhead>
 __attribute__((target("avx512f"), always_inline)) inline double dot8Body(const double* a,
                                                                       const double* b,
-                                                                      std::size_t n) {
+                                                                      std::size_t n,
+                                                                      const double* ahead) {
   Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (kAhead) prefetchAhead(a, n, i, ahead);
     s += load8(a + i) * load8(b + i);
   }
   double tail = 0.0;
@@ -369,7 +420,32 @@ __attribute__((target("avx512f"), always_inline)) inline double dot8Body(const d
 
 __attribute__((target("avx512f"))) double dotAvx512(const double* a, const double* b,
                                                     std::size_t n) {
-  return dot8Body(a, b, n);
+  return dot8Body<false>(a, b, n, nullptr);
+}
+
+__attribute__((target("avx512f"))) double dotAheadAvx512(const double* a, const double* b,
+                                                         std::size_t n, const double* ahead) {
+  return dot8Body<true>(a, b, n, ahead);
+}
+
+__attribute__((target("avx512f"))) double axpyDotAvx512(double alpha, const double* x, double* y,
+                                                        const double* z, std::size_t n,
+                                                        const double* ahead) {
+  const Lane8 a = {alpha, alpha, alpha, alpha, alpha, alpha, alpha, alpha};
+  Lane8 s = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    prefetchAhead(z, n, i, ahead);
+    const Lane8 v = load8(y + i) + a * load8(x + i);
+    store8(y + i, v);
+    s += load8(z + i) * v;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    y[i] += alpha * x[i];
+    tail += z[i] * y[i];
+  }
+  return laneSum8(s) + tail;
 }
 
 __attribute__((target("avx512f"))) void dot4Avx512(const double* const* a, const double* b,
@@ -413,14 +489,17 @@ Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f"))
-    return Kernels{dotAvx512,        dot4Avx512,      axpyAvx512,
-                   residualPassAvx2, predictGroupsAvx2, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx512,     dot4Avx512,       axpyAvx512,
+                   axpyDotAvx512, dotAheadAvx512,   residualPassAvx2,
+                   predictGroupsAvx2, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
-    return Kernels{dotAvx2,          dot4Avx2,        axpyAvx2,
-                   residualPassAvx2, predictGroupsAvx2, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx2,     dot4Avx2,       axpyAvx2,
+                   axpyDotAvx2, dotAheadAvx2,   residualPassAvx2,
+                   predictGroupsAvx2, centreScaleAvx2, divideAvx2};
 #endif
-  return Kernels{dotBaseline,          dot4Baseline,        axpyBaseline,
-                 residualPassBaseline, predictGroupsBaseline, centreScaleBaseline, divideBaseline};
+  return Kernels{dotBaseline,     dot4Baseline,     axpyBaseline,
+                 axpyDotBaseline, dotAheadBaseline, residualPassBaseline,
+                 predictGroupsBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -438,6 +517,16 @@ void denseDot4(const double* const* a, const double* b, std::size_t n, double* o
 
 void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n) {
   kKernels.axpy(alpha, x, y, n);
+}
+
+double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
+                          std::size_t n, const double* ahead) {
+  return kKernels.axpyDot(alpha, x, y, z, n, ahead);
+}
+
+double denseDotAheadKernel(const double* a, const double* b, std::size_t n,
+                           const double* ahead) {
+  return kKernels.dotAhead(a, b, n, ahead);
 }
 
 void denseResidualPass(const double* const* column, const double* step,

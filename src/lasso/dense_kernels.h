@@ -15,6 +15,10 @@ constexpr std::size_t kShortVector = 16;
 
 double denseDotKernel(const double* a, const double* b, std::size_t n);
 void denseAxpyKernel(double alpha, const double* x, double* y, std::size_t n);
+double denseAxpyDotKernel(double alpha, const double* x, double* y, const double* z,
+                          std::size_t n, const double* ahead);
+double denseDotAheadKernel(const double* a, const double* b, std::size_t n,
+                           const double* ahead);
 
 // Sum of a[i] * b[i], i = 0 .. n - 1 (0-based pointers).
 inline double denseDot(const double* a, const double* b, std::size_t n) {
@@ -40,6 +44,29 @@ inline void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
     return;
   }
   for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
+
+// y[i] += alpha * x[i], then the sum of z[i] * y[i] over the new y, in one
+// pass over y: exactly denseAxpy(alpha, x, y, n) followed by
+// denseDot(z, y, n).  The residual mode of the descent applies each
+// coordinate's change to the residual while it reads the residual for the
+// next coordinate's inner product.
+//
+// `ahead` names the vector the caller reads next (n values, or z when none
+// is known): its cache lines are requested during the pass, one per line
+// of z, so that it arrives from the outer caches while this pass runs.
+inline double denseAxpyDot(double alpha, const double* x, double* y, const double* z,
+                           std::size_t n, const double* ahead) {
+  if (n >= kShortVector) return denseAxpyDotKernel(alpha, x, y, z, n, ahead);
+  denseAxpy(alpha, x, y, n);
+  return denseDot(z, y, n);
+}
+
+// denseDot(a, b, n), requesting the cache lines of `ahead` as above.
+inline double denseDotAhead(const double* a, const double* b, std::size_t n,
+                            const double* ahead) {
+  if (n >= kShortVector) return denseDotAheadKernel(a, b, n, ahead);
+  return denseDot(a, b, n);
 }
 
 // One pass of the residual mode over r (n values): first the pending

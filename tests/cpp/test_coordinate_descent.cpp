@@ -231,9 +231,12 @@ TEST(CoordinateDescent, ResidualModeMovesAsThePlainSweepsDo) {
     double shared;
   };
   // Designs on which reading a screened candidate late, or not at all,
-  // shows: after the first of two candidates, or after the last one.
+  // shows: on short columns (one candidate a pass) and on long ones (two a
+  // pass), after the first of two candidates or after the last one.
   for (const Case& c : {Case{55, 40, 5, 0.6}, Case{71, 54, 7, 0.8}, Case{85, 40, 305, 0.9},
-                        Case{109, 16, 353, 0.3}, Case{20, 40, 5, 0.6}, Case{17, 9, 2, 0.3}}) {
+                        Case{109, 16, 353, 0.3}, Case{20, 40, 5, 0.6}, Case{17, 9, 2, 0.3},
+                        Case{1627, 54, 7, 0.8}, Case{1661, 3, 25, 0.4},
+                        Case{1540, 2, 108, 0.7}}) {
     LassoData d = makeLassoData(c.n, c.p, c.seed, c.shared);
     PathSettings s;
     s.gridSize = 80;

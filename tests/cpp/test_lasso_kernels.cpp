@@ -42,6 +42,28 @@ TEST(LassoKernels, GroupedKernelsRepeatTheSingleOnesExactly) {
   }
 }
 
+// The fused step of the residual mode must leave the residual and return
+// the inner product exactly as the two separate kernels do, for short
+// vectors, vector bodies and every tail length.
+TEST(LassoKernels, FusedAxpyDotRepeatsAxpyThenDotExactly) {
+  for (std::size_t n : {1u, 7u, 15u, 16u, 17u, 23u, 24u, 31u, 1000u, 1003u}) {
+    const std::vector<double> x = randomVector(n, 41);
+    const std::vector<double> z = randomVector(n, 42);
+    std::vector<double> fused = randomVector(n, 43);
+    std::vector<double> apart = fused;
+    const double alpha = -0.3125;
+    const double product = denseAxpyDot(alpha, x.data(), fused.data(), z.data(), n, z.data());
+    denseAxpy(alpha, x.data(), apart.data(), n);
+    EXPECT_EQ(product, denseDot(z.data(), apart.data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(fused[i], apart[i]) << n << " " << i;
+    // The column read and the column added may be the same one.
+    std::vector<double> same = apart;
+    const double again = denseAxpyDot(0.75, x.data(), same.data(), x.data(), n, x.data());
+    denseAxpy(0.75, x.data(), apart.data(), n);
+    EXPECT_EQ(again, denseDot(x.data(), apart.data(), n)) << n;
+  }
+}
+
 // One pass of the residual mode must leave the residual and return the
 // inner products exactly as the separate kernels do, for short vectors,
 // vector bodies and every tail length, with none, one or two pending
