@@ -494,12 +494,14 @@ talvoro <- function(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500
 }
 
 .tv_threads <- function(nthreads) {
+  # Any negative number asks for all threads; a positive one must be an
+  # integer of the native call.
+  if (is.numeric(nthreads) && length(nthreads) == 1L && !is.na(nthreads) && nthreads < 0) {
+    return(-1L)
+  }
   ok <- is.numeric(nthreads) && length(nthreads) == 1L && !is.na(nthreads) &&
     nthreads == round(nthreads) && nthreads != 0
   if (!ok) stop("talvoro: 'nthreads' must be a nonzero whole number (-1 for all)", call. = FALSE)
-  # Any negative number asks for all threads; a positive one must be an
-  # integer of the native call.
-  if (nthreads < 0) return(-1L)
   if (nthreads > .Machine$integer.max) {
     stop("talvoro: 'nthreads' must be at most ", .Machine$integer.max, " (-1 for all)",
          call. = FALSE)

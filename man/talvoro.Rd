@@ -144,8 +144,11 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     \code{perf.block} trees and after the last.}
   \item{membership}{return each case's leaf and bootstrap count per tree.}
   \item{nthreads}{number of threads for the trees, at most
-    \eqn{2^{31} - 1}; -1 (or any negative number) uses all.  The trees do
-    not depend on it; ensemble sums agree up to rounding.}
+    \eqn{2^{31} - 1}; -1 (or any negative number) uses all.  No more are
+    used than OpenMP offers: \env{OMP_NUM_THREADS} and
+    \env{OMP_THREAD_LIMIT}, as set when R started, cap it (changing them
+    with \code{Sys.setenv} in a running session has no effect).  The trees
+    do not depend on it; ensemble sums agree up to rounding.}
   \item{seed}{a nonzero whole number of absolute value below
     \eqn{2^{31} - 1}; a seed and its negative are the same seed, and the
     same seed grows the same forest,

@@ -60,7 +60,8 @@ talvoro_lasso(x, y, weights = NULL, nfolds = 10, nlambda = 100, lambda = NULL,
     few covariates); \code{"naive"} keeps the residual (best for many
     covariates).}
   \item{nthreads}{threads for the fold fits; -1 (or any negative number)
-    uses all.}
+    uses all, as many as OpenMP offers (\env{OMP_NUM_THREADS} and
+    \env{OMP_THREAD_LIMIT}, as set when R started, cap any number).}
   \item{seed}{nonzero whole number seeding the fold assignment (a seed and
     its negative are the same seed, as in \code{\link{talvoro}}); the same
     seed gives the same folds and selection on any number of threads.  The

@@ -4,6 +4,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #if defined(__GLIBC__)
@@ -22,10 +23,43 @@ void writeToRConsole(const char* text) { Rprintf("%s", text); }
 void flushRConsole() { R_FlushConsole(); }
 
 // R_CheckUserInterrupt jumps to R's top level when the user has pressed
-// Ctrl-C; run inside R_ToplevelExec the jump ends there instead, and the
-// interrupt becomes an answer.  No C++ frame is ever skipped.
-void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
-bool rInterruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+// Ctrl-C, and raises an error when a time limit (setTimeLimit) has passed.
+// Both are caught as conditions, so that R prints nothing of its own, and
+// the whole look runs inside R_ToplevelExec, so that whatever escapes ends
+// there instead: the stop becomes an answer and no C++ frame is ever
+// skipped.  An error's message is kept for the error the call then raises.
+SEXP g_stopClasses = nullptr;  // c("interrupt", "error"), kept from R's collector
+char g_stopMessage[512];
+
+SEXP checkInterruptHere(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP onStop(SEXP condition, void* data) {
+  *static_cast<bool*>(data) = true;
+  if (!Rf_inherits(condition, "interrupt") && TYPEOF(condition) == VECSXP &&
+      XLENGTH(condition) > 0 && TYPEOF(VECTOR_ELT(condition, 0)) == STRSXP &&
+      XLENGTH(VECTOR_ELT(condition, 0)) > 0) {
+    std::snprintf(g_stopMessage, sizeof g_stopMessage, "%s",
+                  CHAR(STRING_ELT(VECTOR_ELT(condition, 0), 0)));
+  }
+  return R_NilValue;
+}
+
+void lookForStop(void* data) {
+  if (g_stopClasses == nullptr) {
+    R_CheckUserInterrupt();
+    return;
+  }
+  R_tryCatch(checkInterruptHere, nullptr, g_stopClasses, onStop, data, nullptr, nullptr);
+}
+
+bool rInterruptPending() {
+  bool stopped = false;
+  if (R_ToplevelExec(lookForStop, &stopped) == FALSE) return true;
+  return stopped;
+}
 
 // options(talvoro.progress.seconds = s) sets how long a loop runs before
 // it reports, and how often; unset (or unreadable) keeps the default.
@@ -50,7 +84,17 @@ void setCpuTime(SEXP list, double seconds) {
 
 }  // namespace
 
+void prepareInterruptCheck() {
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+  R_PreserveObject(classes);
+  UNPROTECT(1);
+  g_stopClasses = classes;
+}
+
 void installHostHooks() {
+  g_stopMessage[0] = '\0';
   markHostThread();
   setConsoleWriter(writeToRConsole);
   setConsoleFlush(flushRConsole);
@@ -126,4 +170,7 @@ bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept {
   return false;
 }
 
-const char* abortMessage() { return callInterrupted() ? "interrupted" : ""; }
+const char* abortMessage() {
+  if (!callInterrupted()) return "";
+  return g_stopMessage[0] != '\0' ? g_stopMessage : "interrupted";
+}

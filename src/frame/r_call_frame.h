@@ -7,6 +7,9 @@
 
 #include <ctime>
 
+// Made once as the library loads: what the interrupt check catches.
+void prepareInterruptCheck();
+
 // R's thread as the host thread: its console, its console push and its
 // interrupt check (Ctrl-C), with no interrupt seen yet.
 void installHostHooks();
@@ -21,5 +24,7 @@ using CallBody = SEXP (*)(SEXP* args);
 // whatever output list it had made is released) or was interrupted by the
 // user (it has then released everything itself).
 bool runGuarded(CallBody body, SEXP* args, SEXP* result) noexcept;
-// The message of the R error an entry point raises when runGuarded fails.
+// The message of the R error an entry point raises when runGuarded fails:
+// "interrupted" for an interrupt, the error's own message when a time limit
+// (or another error during the interrupt check) stopped the call.
 const char* abortMessage();

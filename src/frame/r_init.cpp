@@ -4,6 +4,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "frame/r_call_frame.h"
 #include "frame/r_client.h"
 #include "frame/r_entry_points.h"
 #include "frame/r_layouts.h"
@@ -33,4 +34,5 @@ extern "C" void R_init_talvoro(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   watchForForks();
+  prepareInterruptCheck();
 }

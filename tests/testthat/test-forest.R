@@ -350,7 +350,7 @@ test_that("bad arguments give R errors", {
     expect_error(predict(small, d, nthreads = threads), "'nthreads' must be at most 2147483647",
                  info = threads)
   }
-  for (threads in c(-1e10, -Inf)) {
+  for (threads in c(-1e10, -Inf, -1.5)) {
     all <- expect_silent(talvoro(y ~ ., d, ntree = 2, hcut = 0L, seed = 1, nthreads = threads,
                                  verbose = FALSE))
     expect_equal(all$predictions, small$predictions, info = threads)

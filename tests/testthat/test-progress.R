@@ -93,6 +93,27 @@ test_that("an interrupt ends a grow with an R error, and the session grows again
   expect_true(result$again)
 })
 
+test_that("a time limit stops a grow and a lasso with its own message, and R prints nothing", {
+  d <- progress_data(1500L)
+  limit <- gettext("reached elapsed time limit", domain = "R")
+  calls <- list(
+    grow = function() talvoro(x = d$x, y = d$y, ntree = 1e5, nthreads = 2L, seed = 3, verbose = FALSE),
+    lasso = function() talvoro_lasso(cbind(d$x, d$x^2, matrix(runif(1500 * 200), 1500)), d$y,
+                                     nlambda = 5000, nthreads = 2L))
+  for (what in names(calls)) {
+    printed <- capture.output(type = "message", r <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      calls[[what]]()
+      "finished"
+    }, error = conditionMessage))
+    setTimeLimit()
+    expect_identical(r, paste0("talvoro: ", limit), info = what)
+    expect_false(any(grepl(limit, printed, fixed = TRUE)), info = paste(printed, collapse = "\n"))
+  }
+  # The session goes on.
+  expect_length(talvoro(x = d$x, y = d$y, ntree = 3, seed = 3, verbose = FALSE)$predictions, 1500L)
+})
+
 test_that("an interrupt while the output list is made is an interrupt", {
   skip_if_not_installed("callr")
   skip_on_os("windows")
