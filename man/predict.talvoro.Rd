@@ -48,7 +48,8 @@
     they are the same in every call.}
   \item{verbose}{when \code{TRUE}, a prediction that runs longer than a
     few seconds prints its progress and an estimate of the time left.  An
-    interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"}.}
+    interrupt (Ctrl-C) stops it with the error \code{"talvoro: interrupted"},
+    a time limit (\code{setTimeLimit}) with the limit's own message.}
   \item{...}{for a forest grown with custom \code{augment} columns,
     \code{augment =} the same columns for the new cases (taken by name
     when both have names, else by position); any other argument is an

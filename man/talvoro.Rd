@@ -158,7 +158,9 @@ talvoro(formula = NULL, data = NULL, x = NULL, y = NULL, ntree = 500L,
     seconds prints its progress and an estimate of the time left, every few
     seconds (\code{options(talvoro.progress.seconds = s)} sets the interval).
     Whatever \code{verbose}, an interrupt (Ctrl-C) stops the grow at the
-    trees' next turn with the error \code{"talvoro: interrupted"}.}
+    trees' next turn with the error \code{"talvoro: interrupted"}; a time
+    limit (\code{setTimeLimit}) stops it alike, with the limit's own message
+    after \code{"talvoro: "}.}
   \item{type}{for \code{plot}: \code{"error"} draws the out-of-bag error
     against the number of trees; \code{"risk"} draws the in-bag and
     out-of-bag risk of tree \code{tree} against its number of leaves (the
