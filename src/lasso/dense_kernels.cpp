@@ -211,61 +211,29 @@ KERNEL_INLINE void axpyBody(double alpha, const double* x, double* y, std::size_
   for (; i < n; ++i) y[i] += alpha * x[i];
 }
 
-// Eight cases of every lane of one group in eight vector sums.
-KERNEL_INLINE void predictStrip(const PredictionGroup& g, std::size_t i, bool first) {
-  Lane4 a[4][2];
-  for (unsigned int q = 0; q < 4; ++q) {
-    const Lane4 b = {g.intercept[q], g.intercept[q], g.intercept[q], g.intercept[q]};
-    a[q][0] = b;
-    a[q][1] = b;
+KERNEL_INLINE void axpy4Body(const double* alpha, const double* x, double* const* y,
+                            std::size_t n) {
+  const Lane4 a0 = {alpha[0], alpha[0], alpha[0], alpha[0]};
+  const Lane4 a1 = {alpha[1], alpha[1], alpha[1], alpha[1]};
+  const Lane4 a2 = {alpha[2], alpha[2], alpha[2], alpha[2]};
+  const Lane4 a3 = {alpha[3], alpha[3], alpha[3], alpha[3]};
+  double* y0 = y[0];
+  double* y1 = y[1];
+  double* y2 = y[2];
+  double* y3 = y[3];
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Lane4 v = load4(x + i);
+    store4(y0 + i, load4(y0 + i) + a0 * v);
+    store4(y1 + i, load4(y1 + i) + a1 * v);
+    store4(y2 + i, load4(y2 + i) + a2 * v);
+    store4(y3 + i, load4(y3 + i) + a3 * v);
   }
-  for (unsigned int t = 0; t < g.termCount; ++t) {
-    const double* x = g.column[t] + i;
-    // The next eight cases of this column, which later groups do not need.
-    if (first) __builtin_prefetch(x + 8, 0, 3);
-    const Lane4 x0 = load4(x);
-    const Lane4 x1 = load4(x + 4);
-    const double* c = g.coefficient + 4 * t;
-    if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0) {
-      for (unsigned int q = 0; q < 4; ++q) {
-        const Lane4 k = {c[q], c[q], c[q], c[q]};
-        a[q][0] = a[q][0] + k * x0;
-        a[q][1] = a[q][1] + k * x1;
-      }
-      continue;
-    }
-    for (unsigned int q = 0; q < 4; ++q) {
-      if (c[q] == 0.0) continue;
-      const Lane4 k = {c[q], c[q], c[q], c[q]};
-      a[q][0] = a[q][0] + k * x0;
-      a[q][1] = a[q][1] + k * x1;
-    }
-  }
-  for (unsigned int q = 0; q < 4; ++q) {
-    if (g.out[q] == nullptr) continue;
-    store4(g.out[q] + i, a[q][0]);
-    store4(g.out[q] + i + 4, a[q][1]);
-  }
-}
-
-KERNEL_INLINE void predictGroupsBody(const PredictionGroup* group, unsigned int groupCount,
-                                     std::size_t start, std::size_t length) {
-  const std::size_t end = start + length;
-  std::size_t i = start;
-  for (; i + 8 <= end; i += 8)
-    for (unsigned int g = 0; g < groupCount; ++g) predictStrip(group[g], i, g == 0);
-  for (; i < end; ++i) {
-    for (unsigned int g = 0; g < groupCount; ++g) {
-      const PredictionGroup& pg = group[g];
-      for (unsigned int q = 0; q < 4; ++q) {
-        if (pg.out[q] == nullptr) continue;
-        double v = pg.intercept[q];
-        for (unsigned int t = 0; t < pg.termCount; ++t)
-          if (pg.coefficient[4 * t + q] != 0.0)
-            v += pg.coefficient[4 * t + q] * pg.column[t][i];
-        pg.out[q][i] = v;
-      }
-    }
+  for (; i < n; ++i) {
+    y0[i] += alpha[0] * x[i];
+    y1[i] += alpha[1] * x[i];
+    y2[i] += alpha[2] * x[i];
+    y3[i] += alpha[3] * x[i];
   }
 }
 
@@ -306,9 +274,8 @@ void residualPassBaseline(const double* const* column, const double* step,
                           const double* ahead1, double* out) {
   residualPassAny(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
 }
-void predictGroupsBaseline(const PredictionGroup* group, unsigned int groupCount,
-                           std::size_t start, std::size_t length) {
-  predictGroupsBody(group, groupCount, start, length);
+void axpy4Baseline(const double* alpha, const double* x, double* const* y, std::size_t n) {
+  axpy4Body(alpha, x, y, n);
 }
 void centreScaleBaseline(double* x, double centre, const double* factor, std::size_t n) {
   centreScaleBody(x, centre, factor, n);
@@ -317,8 +284,7 @@ void divideBaseline(double* x, double divisor, std::size_t n) { divideBody(x, di
 using DotKernel = double (*)(const double*, const double*, std::size_t);
 using Dot4Kernel = void (*)(const double* const*, const double*, std::size_t, double*);
 using AxpyKernel = void (*)(double, const double*, double*, std::size_t);
-using PredictGroupsKernel = void (*)(const PredictionGroup*, unsigned int, std::size_t,
-                                     std::size_t);
+using Axpy4Kernel = void (*)(const double*, const double*, double* const*, std::size_t);
 using CentreScaleKernel = void (*)(double*, double, const double*, std::size_t);
 using DivideKernel = void (*)(double*, double, std::size_t);
 using AxpyDotKernel = double (*)(double, const double*, double*, const double*, std::size_t,
@@ -332,10 +298,10 @@ struct Kernels {
   DotKernel dot;
   Dot4Kernel dot4;
   AxpyKernel axpy;
+  Axpy4Kernel axpy4;
   AxpyDotKernel axpyDot;
   DotAheadKernel dotAhead;
   ResidualPassKernel residualPass;
-  PredictGroupsKernel predictGroups;
   CentreScaleKernel centreScale;
   DivideKernel divide;
 };
@@ -371,10 +337,9 @@ __attribute__((target("avx2"))) void residualPassAvx2(const double* const* colum
                                                      const double* ahead1, double* out) {
   residualPassAny(column, step, pendingCount, r, z0, z1, n, ahead0, ahead1, out);
 }
-__attribute__((target("avx2"))) void predictGroupsAvx2(const PredictionGroup* group,
-                                                      unsigned int groupCount, std::size_t start,
-                                                      std::size_t length) {
-  predictGroupsBody(group, groupCount, start, length);
+__attribute__((target("avx2"))) void axpy4Avx2(const double* alpha, const double* x,
+                                                    double* const* y, std::size_t n) {
+  axpy4Body(alpha, x, y, n);
 }
 __attribute__((target("avx2"))) void centreScaleAvx2(double* x, double centre,
                                                        const double* factor, std::size_t n) {
@@ -489,17 +454,17 @@ Kernels chooseKernels() {
 #ifdef TALVORO_AVX2_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f"))
-    return Kernels{dotAvx512,     dot4Avx512,       axpyAvx512,
-                   axpyDotAvx512, dotAheadAvx512,   residualPassAvx2,
-                   predictGroupsAvx2, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx512,        dot4Avx512,    axpyAvx512,
+                   axpy4Avx2,      axpyDotAvx512, dotAheadAvx512,
+                   residualPassAvx2, centreScaleAvx2, divideAvx2};
   if (__builtin_cpu_supports("avx2"))
-    return Kernels{dotAvx2,     dot4Avx2,       axpyAvx2,
-                   axpyDotAvx2, dotAheadAvx2,   residualPassAvx2,
-                   predictGroupsAvx2, centreScaleAvx2, divideAvx2};
+    return Kernels{dotAvx2,          dot4Avx2,    axpyAvx2,
+                   axpy4Avx2,        axpyDotAvx2, dotAheadAvx2,
+                   residualPassAvx2, centreScaleAvx2, divideAvx2};
 #endif
-  return Kernels{dotBaseline,     dot4Baseline,     axpyBaseline,
-                 axpyDotBaseline, dotAheadBaseline, residualPassBaseline,
-                 predictGroupsBaseline, centreScaleBaseline, divideBaseline};
+  return Kernels{dotBaseline,          dot4Baseline,    axpyBaseline,
+                 axpy4Baseline,        axpyDotBaseline, dotAheadBaseline,
+                 residualPassBaseline, centreScaleBaseline, divideBaseline};
 }
 
 // Chosen during static initialisation, before any thread exists.
@@ -551,8 +516,6 @@ void denseCentreScale(double* x, double centre, const double* factor, std::size_
 
 void denseDivide(double* x, double divisor, std::size_t n) { kKernels.divide(x, divisor, n); }
 
-
-void densePredictGroups(const PredictionGroup* group, unsigned int groupCount, std::size_t start,
-                        std::size_t length) {
-  kKernels.predictGroups(group, groupCount, start, length);
+void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n) {
+  kKernels.axpy4(alpha, x, y, n);
 }

@@ -46,6 +46,11 @@ inline void denseAxpy(double alpha, const double* x, double* y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
 }
 
+// y_q[i] += alpha[q] * x[i] for the four vectors y_0 .. y_3, reading x once;
+// each y_q receives exactly what denseAxpy(alpha[q], x, y_q, n) gives it
+// (n of at least kShortVector).
+void denseAxpy4(const double* alpha, const double* x, double* const* y, std::size_t n);
+
 // y[i] += alpha * x[i], then the sum of z[i] * y[i] over the new y, in one
 // pass over y: exactly denseAxpy(alpha, x, y, n) followed by
 // denseDot(z, y, n).  The residual mode of the descent applies each
@@ -87,27 +92,6 @@ void denseResidualPass(const double* const* column, const double* step,
                        unsigned int pendingCount, double* r, const double* z0,
                        const double* z1, std::size_t n, const double* ahead0,
                        const double* ahead1, double* out);
-
-// Predictions of up to four coefficient vectors (the lanes of a group)
-// over the same covariate columns.  For each lane q whose out[q] is set,
-// out[q][i] = intercept[q] + the terms coefficient[t][q] * column[t][i]
-// for t = 0 .. termCount - 1 in order, each added on its own as denseAxpy
-// adds it, except that a coefficient of exactly 0 is skipped: its column's
-// values (missing ones included) never reach the sum.
-struct PredictionGroup {
-  const double* const* column;     // termCount columns, 0-based
-  const double* coefficient;     // termCount rows of four lane coefficients
-  unsigned int termCount;
-  double intercept[4];
-  double* out[4];  // 0-based; none for an unused lane
-};
-
-// Every group's predictions for the cases start .. start + length - 1
-// (0-based offsets into the columns and outputs).  The cases are taken a
-// few at a time, every group before the next few, so that each column's
-// values for those cases are read from memory once for all the groups.
-void densePredictGroups(const PredictionGroup* group, unsigned int groupCount, std::size_t start,
-                        std::size_t length);
 
 // x[i] = (x[i] - centre) * factor[i], then, by denseDivide, x[i] = x[i] /
 // divisor: the steps that standardise a column, each element rounded as

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
 #include "lasso/coordinate_descent.h"
 #include "lasso/dense_kernels.h"
@@ -11,7 +10,9 @@
 
 namespace {
 
-// Cases are predicted in blocks, the unit of work of a thread.
+// Cases are predicted in blocks, every lambda of a block before the next,
+// so that the block's covariate values stay in cache across the whole path
+// instead of being streamed again for each lambda.
 constexpr unsigned int kCaseBlock = 512;
 
 }  // namespace
@@ -66,66 +67,52 @@ unsigned int nearestLambdaIndexSorted(const CDLInfo* info, double value) {
   return best;
 }
 
-// Every lambda of the cases start..end, read through the case list.
-void predictListedBlock(const CDLInfo* info, unsigned int start, unsigned int end,
-                        const unsigned int* caseList, double* const* X, unsigned int m,
-                        const unsigned int* chosen, double* const* predictions) {
+// Every lambda of the cases start..end.
+void predictCaseBlock(const CDLInfo* info, unsigned int start, unsigned int end,
+                      const unsigned int* caseList, double* const* X, unsigned int m,
+                      const unsigned int* chosen, double* const* predictions) {
   const unsigned int p = info->covariateCount;
+  const unsigned int length = end - start + 1;
   for (unsigned int r = 1; r <= m; ++r) {
     const double* b = info->beta[chosen[r]];
     for (unsigned int i = start; i <= end; ++i) predictions[r][i] = b[1];
   }
   // An interrupted standalone run keeps none of its predictions.
   if (lassoRunInterrupted()) return;
-  for (unsigned int r = 1; r <= m; ++r) {
+  unsigned int r = 1;
+  if (caseList == nullptr) {
+    // Four lambdas at a time read each covariate block once; a covariate
+    // is still added only to the predictions whose coefficient is not 0.
+    for (; r + 3 <= m; r += 4) {
+      const double* b[4] = {info->beta[chosen[r]], info->beta[chosen[r + 1]],
+                            info->beta[chosen[r + 2]], info->beta[chosen[r + 3]]};
+      double* out[4] = {predictions[r] + start, predictions[r + 1] + start,
+                        predictions[r + 2] + start, predictions[r + 3] + start};
+      for (unsigned int j = 1; j <= p; ++j) {
+        const double c[4] = {b[0][j + 1], b[1][j + 1], b[2][j + 1], b[3][j + 1]};
+        const double* x = X[j] + start;
+        if (c[0] != 0.0 && c[1] != 0.0 && c[2] != 0.0 && c[3] != 0.0 &&
+            length >= kShortVector) {
+          denseAxpy4(c, x, out, length);
+          continue;
+        }
+        for (int q = 0; q < 4; ++q)
+          if (c[q] != 0.0) denseAxpy(c[q], x, out[q], length);
+      }
+    }
+  }
+  for (; r <= m; ++r) {
     const double* b = info->beta[chosen[r]];
     double* out = predictions[r];
     for (unsigned int j = 1; j <= p; ++j) {
       const double coefficient = b[j + 1];
       if (coefficient == 0.0) continue;
       const double* x = X[j];
-      for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
-    }
-  }
-}
-
-// The chosen lambdas four at a time, each group with the covariates whose
-// coefficient is not 0 at one of its lambdas at least.
-struct PredictionGroups {
-  std::vector<PredictionGroup> group;
-  std::vector<const double*> column;
-  std::vector<double> coefficient;
-};
-
-void makePredictionGroups(const CDLInfo* info, double* const* X, unsigned int m,
-                          const unsigned int* chosen, double* const* predictions,
-                          PredictionGroups* g) {
-  const unsigned int p = info->covariateCount;
-  const unsigned int groups = (m + 3) / 4;
-  std::vector<std::size_t> first(groups + 1, 0);
-  for (unsigned int r = 1; r <= m; r += 4) {
-    const unsigned int lanes = m - r + 1 < 4 ? m - r + 1 : 4;
-    for (unsigned int j = 1; j <= p; ++j) {
-      bool used = false;
-      for (unsigned int q = 0; q < lanes; ++q) used = used || info->beta[chosen[r + q]][j + 1] != 0.0;
-      if (!used) continue;
-      g->column.push_back(X[j] + 1);
-      for (unsigned int q = 0; q < 4; ++q)
-        g->coefficient.push_back(q < lanes ? info->beta[chosen[r + q]][j + 1] : 0.0);
-    }
-    first[(r - 1) / 4 + 1] = g->column.size();
-  }
-  g->group.resize(groups);
-  for (unsigned int k = 0; k < groups; ++k) {
-    PredictionGroup& pg = g->group[k];
-    const unsigned int r = 4 * k + 1;
-    pg.column = g->column.data() + first[k];
-    pg.coefficient = g->coefficient.data() + 4 * first[k];
-    pg.termCount = static_cast<unsigned int>(first[k + 1] - first[k]);
-    for (unsigned int q = 0; q < 4; ++q) {
-      const bool used = r + q <= m;
-      pg.intercept[q] = used ? info->beta[chosen[r + q]][1] : 0.0;
-      pg.out[q] = used ? predictions[r + q] + 1 : nullptr;
+      if (caseList == nullptr) {
+        denseAxpy(coefficient, x + start, out + start, length);
+      } else {
+        for (unsigned int i = start; i <= end; ++i) out[i] += coefficient * x[caseList[i]];
+      }
     }
   }
 }
@@ -136,23 +123,10 @@ void predictChosen(const CDLInfo* info, unsigned int n, const unsigned int* case
                    double* const* X, unsigned int m, const unsigned int* chosen,
                    double* const* predictions, int threads) {
   const std::size_t blocks = (n + kCaseBlock - 1) / kCaseBlock;
-  PredictionGroups groups;
-  if (caseList == nullptr) makePredictionGroups(info, X, m, chosen, predictions, &groups);
   parallelFor(threads, blocks, [&](std::size_t block, int) {
     const unsigned int start = static_cast<unsigned int>((block - 1) * kCaseBlock + 1);
     const unsigned int end = n - start + 1 > kCaseBlock ? start + kCaseBlock - 1 : n;
-    if (caseList != nullptr) {
-      predictListedBlock(info, start, end, caseList, X, m, chosen, predictions);
-      return;
-    }
-    if (lassoRunInterrupted()) {
-      // An interrupted standalone run keeps none of its predictions.
-      for (unsigned int r = 1; r <= m; ++r)
-        for (unsigned int i = start; i <= end; ++i) predictions[r][i] = info->beta[chosen[r]][1];
-      return;
-    }
-    densePredictGroups(groups.group.data(), static_cast<unsigned int>(groups.group.size()),
-                       start - 1, end - start + 1);
+    predictCaseBlock(info, start, end, caseList, X, m, chosen, predictions);
   });
 }
 

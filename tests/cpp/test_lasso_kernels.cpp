@@ -39,6 +39,18 @@ TEST(LassoKernels, GroupedKernelsRepeatTheSingleOnesExactly) {
       return s;
     }(), 1e-13);
 
+    std::vector<std::vector<double>> y1, y4;
+    for (unsigned int q = 0; q < 4; ++q) {
+      y1.push_back(randomVector(n, 20 + q));
+      y4.push_back(y1.back());
+    }
+    const double alpha[4] = {0.5, -1.25, 3.0, 1e-3};
+    double* targets[4] = {y4[0].data(), y4[1].data(), y4[2].data(), y4[3].data()};
+    denseAxpy4(alpha, b.data(), targets, n);
+    for (unsigned int q = 0; q < 4; ++q) {
+      denseAxpy(alpha[q], b.data(), y1[q].data(), n);
+      for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(y4[q][i], y1[q][i]) << n << " " << q;
+    }
   }
 }
 
@@ -103,49 +115,6 @@ TEST(LassoKernels, ResidualPassRepeatsAxpysThenDotsExactly) {
     denseAxpy(step[0], x0.data(), apart.data(), n);
     EXPECT_EQ(out[0], denseDot(x0.data(), apart.data(), n)) << n;
     EXPECT_EQ(out[2], denseDot(x0.data(), x0.data(), n)) << n;
-  }
-}
-
-// Grouped predictions add each term as a lone axpy would, skip every zero
-// coefficient (a missing value behind one never reaches the sum), leave
-// unused lanes' outputs alone, and handle every tail of cases.
-TEST(LassoKernels, PredictionGroupsAddTermsAsAxpysAndSkipZeros) {
-  const std::size_t n = 61;
-  std::vector<std::vector<double>> x;
-  for (unsigned int t = 0; t < 5; ++t) x.push_back(randomVector(n, 60 + t));
-  x[3][7] = std::nan("");
-  x[3][40] = std::nan("");
-  const double* column[5] = {x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data()};
-  // Term 3 (the missing values) has a coefficient in lane 1 only; lanes 0
-  // and 2 have zeros elsewhere too; lane 3 is unused.
-  const double coefficient[20] = {0.5,  -1.0, 0.0,  0.0, 1.5,  0.0,  2.0, 0.0, -0.25, 3.0,
-                                   0.0,  0.0, 0.0,  7.0, 0.0,  0.0, 1e-3, 0.125, -4.0, 0.0};
-  std::vector<std::vector<double>> out(4, std::vector<double>(n, -99.0));
-  PredictionGroup group{column, coefficient, 5, {1.0, -2.0, 0.25, 9.0},
-                        {out[0].data(), out[1].data(), out[2].data(), nullptr}};
-  const PredictionGroup groups[2] = {group, group};
-  for (std::size_t start : {0u, 3u, 11u}) {
-    for (std::size_t length : {0u, 1u, 8u, 13u, 50u}) {
-      if (start + length > n) continue;
-      for (auto& o : out) std::fill(o.begin(), o.end(), -99.0);
-      densePredictGroups(groups, 2, start, length);
-      for (unsigned int q = 0; q < 3; ++q) {
-        std::vector<double> expected(n, -99.0);
-        for (std::size_t i = start; i < start + length; ++i) expected[i] = group.intercept[q];
-        for (unsigned int t = 0; t < 5; ++t)
-          if (coefficient[4 * t + q] != 0.0)
-            denseAxpy(coefficient[4 * t + q], column[t] + start, expected.data() + start, length);
-        for (std::size_t i = 0; i < n; ++i) {
-          if (std::isnan(expected[i])) {
-            EXPECT_TRUE(std::isnan(out[q][i])) << start << " " << length << " " << q << " " << i;
-            continue;
-          }
-          EXPECT_EQ(out[q][i], expected[i]) << start << " " << length << " " << q << " " << i;
-          if (q != 1 && i >= start && i < start + length) EXPECT_FALSE(std::isnan(out[q][i]));
-        }
-      }
-      for (double v : out[3]) EXPECT_EQ(v, -99.0);
-    }
   }
 }
 
