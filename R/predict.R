@@ -219,7 +219,8 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
            paste(names(forest$xcoding), collapse = ", "), "); give 'newdata' as a data frame",
            call. = FALSE)
     }
-    if (is.null(dim(newdata)) && is.atomic(newdata)) {
+    # A vector is one value per case for a forest of one covariate.
+    if (is.null(dim(newdata)) && is.atomic(newdata) && p != 1L) {
       stop("talvoro: 'newdata' must be a data frame or a matrix with one row per case, not a ",
            "vector; one case is a one-row data frame (or matrix(v, nrow = 1) with its ",
            "column names)", call. = FALSE)
@@ -339,14 +340,20 @@ predict.talvoro <- function(object, newdata, trees = NULL, membership = FALSE, n
 }
 
 # model.frame's warning that variables found outside new data have another
-# number of rows, in the session's language.
+# number of rows, in the session's language: each half of it has a singular
+# and a plural form.
 .tv_rows_warning_pattern <- function() {
-  template <- gettext("'newdata' had %d rows but variables found have %d rows",
-                      domain = "R-stats")
-  parts <- strsplit(template, "%d", fixed = TRUE)[[1L]]
-  quoted <- vapply(parts, function(s) gsub("([][{}()+*^$|\\\\.?])", "\\\\\\1", s),
-                   character(1))
-  paste(quoted, collapse = "[0-9]+")
+  quote <- function(text) gsub("([][{}()+*^$|\\\\.?])", "\\\\\\1", text)
+  form <- function(one, many) {
+    forms <- unique(c(ngettext(1, one, many, domain = "R-stats"),
+                      ngettext(2, one, many, domain = "R-stats")))
+    parts <- vapply(forms, function(f) {
+      paste(quote(strsplit(f, "%d", fixed = TRUE)[[1L]]), collapse = "[0-9]+")
+    }, character(1))
+    paste0("(", paste(parts, collapse = "|"), ")")
+  }
+  paste0(form("'newdata' had %d row", "'newdata' had %d rows"), " ",
+         form("but variable found had %d row", "but variables found have %d rows"))
 }
 
 # New data with the forest's covariates computed from it when they are the

@@ -37,10 +37,12 @@ namespace {
 // What a call holds and has not yet released.  The normal end and an
 // abort (a check that refuses a damaged saved forest, an allocation R
 // cannot make) release it through releaseHeldParts, each part once, in the
-// order of the normal end.  An abort inside the tree loop leaves the
+// order of the normal end.  An abort inside a growing tree loop leaves the
 // trees' own parts where they are (their remains, the writers' per-tree
 // vectors): a tree cut short is in no state its release could follow, and
-// a leak is the lesser harm.
+// a leak is the lesser harm.  A restoring tree that fails takes down what
+// it built (acquireTree), so in the restore modes the other trees' remains
+// are released as at the normal end.
 struct HeldParts {
   unsigned int mode = 0;
   bool dataLayer = false;
@@ -72,8 +74,8 @@ void releaseHeldParts(HeldParts& held) {
   if (std::exchange(held.outputs, false)) unstackDefinedOutputObjects(held.mode);
   if (std::exchange(held.streams, false)) unstackRandom(TK_ntree, TK_ntree, 0, 0);
   if (std::exchange(held.locks, false)) unstackLocksOpenMP(held.mode);
-  // A restoring tree that fails takes itself down (acquireTree), so the
-  // others are whole or untouched even when the tree loop was cut short.
+  // A restoring tree that fails takes down what it built (acquireTree), so
+  // the others' remains are whole or empty even when the loop was cut short.
   if (std::exchange(held.treeRemains, false) && (treesWhole || held.mode != RF_GROW))
     releaseTreeRemains();
   if (std::exchange(held.auxList, false))

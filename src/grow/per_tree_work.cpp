@@ -113,8 +113,10 @@ void acquireTree(unsigned int mode, unsigned int tree) {
       restoreTreeWork(mode, tree, root, sample, s);
     } catch (...) {
       // A tree that cannot be restored (a saved forest changed by hand) is
-      // taken down before the error goes on; a second failure while doing
-      // so leaves the rest of it rather than ending the process.
+      // taken down before the error goes on.  A subtree whose parent got
+      // its left daughter only (the restore failed inside it) stays, as
+      // freeTree leaves such daughters; a second failure while taking the
+      // tree down leaves the rest of it rather than ending the process.
       try {
         releaseTree(tree, root, sample, s, n);
         unstackTreeLeaves(tree, n);

@@ -143,13 +143,26 @@ test_that("a covariate found beside the formula with other rows is missing, with
   extra <- runif(nrow(train))
   grown <- talvoro(y ~ x1 + extra, train, ntree = 2, hcut = 0L, seed = 3, nthreads = 1,
                    verbose = FALSE)
-  warned <- character(0)
-  err <- tryCatch(withCallingHandlers(predict(grown, test[1:5, ]), warning = function(w) {
-    warned <<- c(warned, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }), error = conditionMessage)
-  expect_match(err, "'newdata' lacks the covariates extra", fixed = TRUE)
-  expect_identical(warned, character(0))
+  old <- Sys.getenv("LANGUAGE", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("LANGUAGE") else Sys.setenv(LANGUAGE = old), add = TRUE)
+  for (language in c("en", "de")) {
+    Sys.setenv(LANGUAGE = language)
+    for (rows in c(1L, 5L)) {
+      warned <- character(0)
+      err <- tryCatch(withCallingHandlers(predict(grown, test[seq_len(rows), ]), warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }), error = conditionMessage)
+      expect_match(err, "'newdata' lacks the covariates extra", fixed = TRUE)
+      expect_identical(warned, character(0), info = paste(language, rows))
+    }
+  }
+})
+
+test_that("a vector is one value per case for a forest of one covariate", {
+  one <- talvoro(y ~ x1, train, ntree = 3, hcut = 0L, seed = 3, nthreads = 1, verbose = FALSE)
+  expect_identical(predict(one, test$x1[1:4])$predictions,
+                   predict(one, test[1:4, "x1", drop = FALSE])$predictions)
 })
 
 test_that("prediction without the response has no error", {
