@@ -161,8 +161,8 @@ test_that("a covariate found beside the formula with other rows is missing, with
 
 test_that("a vector is one value per case for a forest of one covariate", {
   one <- talvoro(y ~ x1, train, ntree = 3, hcut = 0L, seed = 3, nthreads = 1, verbose = FALSE)
-  expect_identical(predict(one, test$x1[1:4])$predictions,
-                   predict(one, test[1:4, "x1", drop = FALSE])$predictions)
+  expect_identical(predict(one, test$x1[1:4], nthreads = 1)$predictions,
+                   predict(one, test[1:4, "x1", drop = FALSE], nthreads = 1)$predictions)
 })
 
 test_that("prediction without the response has no error", {
