@@ -56,7 +56,6 @@ struct DescentState {
   const double* pendingColumn[2];
   double pendingStep[2];
   unsigned int pendingCount;
-  bool paired;         // residual: two coordinates a pass (long columns)
   double* columnSquares;  // residual: 1..p', squared norms of the columns (1 or 0)
   double innerProduct;    // residual: <x~_k, r> of the coordinate last updated
   // Residual mode skips inner products that cannot move a coordinate off
@@ -104,7 +103,6 @@ DescentState makeDescentState(const StandardizedDesign* design, DescentMode mode
     // initializeResidual; every Gram column counts as filled, so none is
     // ever built.
     s.residual = lineAlignedVector(s.n, &s.residualStorage);
-    s.paired = s.n >= kPairedPassCases;
     for (unsigned int i = 0; i < s.n; ++i) s.residual[i] = design->yTilde[i + 1];
     s.columnSquares = dvector(1, s.count);
     s.columnNorm = dvector(1, s.count);
@@ -502,10 +500,12 @@ void activePhasePaired(DescentState* s, double lambda) {
 }
 
 // The sweeps of one mode: the residual mode's paired ones on long columns.
+inline bool pairedPasses(const DescentState* s) { return s->n >= kPairedPassCases; }
+
 template <DescentMode M>
 void sweepAll(DescentState* s, double lambda) {
   if constexpr (M == DescentMode::Residual) {
-    if (s->paired) {
+    if (pairedPasses(s)) {
       completeSweepPaired(s, lambda);
       return;
     }
@@ -516,7 +516,7 @@ void sweepAll(DescentState* s, double lambda) {
 template <DescentMode M>
 void sweepActive(DescentState* s, double lambda) {
   if constexpr (M == DescentMode::Residual) {
-    if (s->paired) {
+    if (pairedPasses(s)) {
       activePhasePaired(s, lambda);
       return;
     }
